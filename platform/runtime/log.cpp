@@ -1,0 +1,42 @@
+#include "platform/runtime/log.h"
+
+#include <cstdio>
+
+namespace platform::log {
+namespace {
+Sink& sink() {
+  static Sink s;
+  return s;
+}
+bool& toStderr() {
+  static bool enabled = true;
+  return enabled;
+}
+}  // namespace
+
+const char* levelName(Level level) {
+  switch (level) {
+    case Level::info: return "info";
+    case Level::warning: return "warning";
+    case Level::error: return "error";
+  }
+  return "info";
+}
+
+void write(Level level, std::string_view text) {
+  if (toStderr()) {
+    std::fprintf(stderr, "[%s] %.*s\n", levelName(level), static_cast<int>(text.size()), text.data());
+  }
+  if (sink()) sink()(level, text);
+}
+
+void setSink(Sink s) { sink() = std::move(s); }
+void setStderr(bool enabled) { toStderr() = enabled; }
+
+std::string redactUrl(std::string_view url) {
+  auto cut = url.find_first_of("?#");
+  if (cut == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, cut));
+}
+
+}  // namespace platform::log
