@@ -1,0 +1,477 @@
+#include "platform/runtime/engine.h"
+
+#include "platform/runtime/component.h"
+#include "platform/runtime/log.h"
+#include "platform/runtime/registry.h"
+#include "platform/runtime/time.h"
+#include "platform/runtime/trace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace platform {
+
+namespace {
+Engine* g_current = nullptr;
+constexpr double kTimeEpsilon = 1e-9;
+}  // namespace
+
+struct Engine::TaskEntry {
+  Task::Handle handle;
+  Component* owner = nullptr;
+  std::shared_ptr<LifeToken> ownerLife;
+  std::shared_ptr<TaskStatus> status = std::make_shared<TaskStatus>();
+  std::string where;
+  bool running = false;
+  bool ended = false;
+};
+
+namespace detail {
+double waitClockTime() { return g_current ? g_current->time() : 0.0; }
+std::uint64_t waitClockFrame() { return g_current ? g_current->frameCount() : 0; }
+int waitClockPhase() { return g_current ? g_current->phase() : 0; }
+}  // namespace detail
+
+namespace Time {
+float deltaTime() { return g_current ? g_current->deltaTime() : 0.0f; }
+double time() { return g_current ? g_current->time() : 0.0; }
+std::uint64_t frameCount() { return g_current ? g_current->frameCount() : 0; }
+}  // namespace Time
+
+Engine::Engine() : Engine(Options{}) {}
+
+Engine::Engine(Options options)
+    : options_(options),
+      scene_(std::make_unique<Scene>("")),
+      sceneManager_(std::make_unique<SceneManager>()) {
+  scene_->live_ = true;
+  previous_ = g_current;
+  g_current = this;
+  trace::setClock([] { return g_current ? g_current->time() : 0.0; });
+}
+
+Engine::~Engine() {
+  // The scene goes first so onDestroy and task frames still see this engine.
+  tearDownScene(*scene_);
+  scene_.reset();
+  for (auto& t : tasks_) {
+    if (t->handle) t->handle.destroy();
+    t->handle = {};
+    t->status->done = true;
+  }
+  tasks_.clear();
+  sceneManager_.reset();
+  g_current = previous_;
+}
+
+Engine& Engine::current() {
+  if (!g_current) throw MissingObject("no engine is running");
+  return *g_current;
+}
+bool Engine::exists() { return g_current != nullptr; }
+
+bool Engine::guard(const std::string& where, const std::function<void()>& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& e) {
+    log::error(where + ": " + e.what());
+  } catch (...) {
+    log::error(where + ": unknown error");
+  }
+  return false;
+}
+
+// ---- frame -------------------------------------------------------------------------------------
+
+void Engine::frame() {
+  // 1. time
+  phase_ = 1;
+  ++frameCount_;
+  auto now = std::chrono::steady_clock::now();
+  if (frameCount_ == 1) {
+    deltaTime_ = 0;
+    time_ = 0;
+  } else if (options_.realClock) {
+    deltaTime_ = std::chrono::duration<float>(now - lastFrameStart_).count();
+    time_ += deltaTime_;
+  } else {
+    deltaTime_ = static_cast<float>(options_.fixedStep);
+    // Multiplying instead of summing keeps long runs free of drift.
+    time_ = static_cast<double>(frameCount_ - 1) * options_.fixedStep;
+  }
+  lastFrameStart_ = now;
+
+  // 2. input
+  phase_ = 2;
+  for (auto& h : inputHooks_) guard("input", h);
+
+  // 3. platform poll
+  phase_ = 3;
+  guard("scene loading", [&] { sceneManager_->poll(); });
+  for (auto& h : pollHooks_) guard("platform poll", h);
+
+  // Snapshot of the live components for steps 4, 5 and 7.
+  auto collect = [&] {
+    std::vector<Ref<Component>> list;
+    scene_->forEach([&](GameObject& g) {
+      if (!g.activeInHierarchy()) return;
+      for (auto& c : g.components()) list.emplace_back(c.get());
+    });
+    return list;
+  };
+
+  // 4. start
+  phase_ = 4;
+  for (auto& r : collect()) {
+    Component* c = r.lock();
+    if (!c || c->started_ || !c->awoken_ || !c->isActiveAndEnabled()) continue;
+    c->started_ = true;
+    guard("start of " + c->describe(), [c] { c->start(); });
+  }
+
+  // 5. update
+  phase_ = 5;
+  for (auto& r : collect()) {
+    Component* c = r.lock();
+    if (!c || !c->started_ || !c->isActiveAndEnabled()) continue;
+    guard("update of " + c->describe(), [c] { c->update(); });
+  }
+
+  // 6. tasks
+  phase_ = 6;
+  resumeTasks(false);
+
+  // 7. lateUpdate
+  phase_ = 7;
+  for (auto& r : collect()) {
+    Component* c = r.lock();
+    if (!c || !c->started_ || !c->isActiveAndEnabled()) continue;
+    guard("lateUpdate of " + c->describe(), [c] { c->lateUpdate(); });
+  }
+
+  // 8. render
+  phase_ = 8;
+  for (auto& h : renderHooks_) guard("render", h);
+
+  // 9. end of frame
+  phase_ = 9;
+  resumeTasks(true);
+
+  // 10. destruction, then a finished scene load
+  phase_ = 10;
+  flushDestroyed();
+  guard("scene loading", [&] { sceneManager_->finishLoads(); });
+  reapTasks();
+  phase_ = 0;
+}
+
+void Engine::runFor(double seconds) {
+  double until = time_ + seconds;
+  if (frameCount_ == 0) until = seconds;
+  while (!quitRequested_) {
+    frame();
+    if (time_ + kTimeEpsilon >= until) break;
+  }
+}
+
+void Engine::runFrames(int count) {
+  for (int i = 0; i < count && !quitRequested_; ++i) frame();
+}
+
+// ---- tasks -------------------------------------------------------------------------------------
+
+TaskHandle Engine::startTask(Component& owner, Task task) {
+  if (!task.valid()) return TaskHandle();
+  if (!owner.gameObject().activeInHierarchy()) {
+    log::error("a task of " + owner.describe() + " cannot start: the object is inactive");
+    return TaskHandle();
+  }
+  auto entry = std::make_unique<TaskEntry>();
+  entry->handle = task.release();
+  entry->owner = &owner;
+  entry->ownerLife = owner.lifeToken();
+  entry->where = "a task of " + owner.describe();
+  TaskEntry& ref = *entry;
+  auto status = entry->status;
+  tasks_.push_back(std::move(entry));
+  resume(ref);
+  return TaskHandle(status);
+}
+
+bool Engine::resume(TaskEntry& t) {
+  if (!t.handle) return false;
+  t.running = true;
+  t.handle.resume();
+  t.running = false;
+  auto& promise = t.handle.promise();
+  bool finished = t.handle.done() || t.ended;
+  if (promise.error) {
+    try {
+      std::rethrow_exception(promise.error);
+    } catch (const std::exception& e) {
+      log::error(t.where + " ended: " + e.what());
+    } catch (...) {
+      log::error(t.where + " ended: unknown error");
+    }
+    finished = true;
+  }
+  if (finished) {
+    t.handle.destroy();
+    t.handle = {};
+    t.status->done = true;
+  }
+  return finished;
+}
+
+void Engine::resumeTasks(bool endOfFrame) {
+  std::vector<TaskEntry*> snapshot;
+  snapshot.reserve(tasks_.size());
+  for (auto& t : tasks_) snapshot.push_back(t.get());
+  for (TaskEntry* t : snapshot) {
+    if (!t->handle || t->running) continue;
+    if (!t->ownerLife->alive || !t->owner->gameObject().activeInHierarchy()) {
+      t->handle.destroy();
+      t->handle = {};
+      t->status->done = true;
+      continue;
+    }
+    const TaskWait& w = t->handle.promise().wait;
+    bool ready = false;
+    switch (w.kind) {
+      case TaskWait::Kind::none: ready = !endOfFrame; break;
+      case TaskWait::Kind::nextFrame: ready = !endOfFrame && frameCount_ > w.frame; break;
+      case TaskWait::Kind::seconds:
+        ready = !endOfFrame && frameCount_ > w.frame &&
+                time_ + kTimeEpsilon >= w.startTime + std::max(0.0, w.seconds);
+        break;
+      case TaskWait::Kind::endOfFrame:
+        ready = endOfFrame && (frameCount_ > w.frame || w.phase < 9);
+        break;
+      case TaskWait::Kind::until: {
+        if (endOfFrame) break;
+        bool ok = false;
+        if (!guard(t->where, [&] { ok = w.ready(); })) {
+          t->handle.destroy();
+          t->handle = {};
+          t->status->done = true;
+          continue;
+        }
+        ready = ok;
+        break;
+      }
+    }
+    if (ready) resume(*t);
+  }
+  reapTasks();
+}
+
+void Engine::reapTasks() {
+  // Entries are only removed here, outside any resume, so snapshots stay valid.
+  bool anyRunning = std::any_of(tasks_.begin(), tasks_.end(), [](auto& t) { return t->running; });
+  if (anyRunning) return;
+  tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [](auto& t) { return !t->handle; }),
+               tasks_.end());
+}
+
+void Engine::endTasksOf(const Component& owner) {
+  for (auto& t : tasks_) {
+    if (t->owner != &owner || !t->handle) continue;
+    if (t->running) {
+      t->ended = true;
+    } else {
+      t->handle.destroy();
+      t->handle = {};
+      t->status->done = true;
+    }
+  }
+}
+
+void Engine::endTasksUnder(const GameObject& root) {
+  for (auto& t : tasks_) {
+    if (!t->handle || !t->ownerLife->alive) continue;
+    if (!t->owner->gameObject().transform().isChildOf(root.transform())) continue;
+    if (t->running) {
+      t->ended = true;
+    } else {
+      // Destroying a frame runs its destructors, which may end further tasks: take it out first.
+      auto h = t->handle;
+      t->handle = {};
+      t->status->done = true;
+      h.destroy();
+    }
+  }
+}
+
+std::size_t Engine::taskCount() const {
+  return static_cast<std::size_t>(
+      std::count_if(tasks_.begin(), tasks_.end(), [](auto& t) { return static_cast<bool>(t->handle); }));
+}
+
+// ---- lifecycle ---------------------------------------------------------------------------------
+
+void Engine::awakeComponent(Component& c) {
+  if (c.awoken_) return;
+  c.awoken_ = true;
+  guard("awake of " + c.describe(), [&c] { c.awake(); });
+}
+
+void Engine::enableComponent(Component& c) {
+  if (c.enabledState_ || !c.enabled_ || c.pendingDestroy_) return;
+  c.enabledState_ = true;
+  guard("onEnable of " + c.describe(), [&c] { c.onEnable(); });
+}
+
+void Engine::disableComponent(Component& c) {
+  if (!c.enabledState_) return;
+  c.enabledState_ = false;
+  guard("onDisable of " + c.describe(), [&c] { c.onDisable(); });
+}
+
+void Engine::activateTree(GameObject& root) {
+  // Refs: a callback may destroy or deactivate what comes later in the walk.
+  std::vector<Ref<GameObject>> objects;
+  root.visit([&](GameObject& g) { objects.emplace_back(&g); });
+  for (auto& r : objects) {
+    GameObject* g = r.lock();
+    if (!g || !g->activeInHierarchy()) continue;
+    std::vector<Ref<Component>> comps;
+    for (auto& c : g->components()) comps.emplace_back(c.get());
+    for (auto& rc : comps) {
+      Component* c = rc.lock();
+      if (!c || c->pendingDestroy_ || !g->activeInHierarchy()) continue;
+      if (c->enabled_) {
+        awakeComponent(*c);
+        enableComponent(*c);
+      } else {
+        awakeComponent(*c);
+      }
+    }
+  }
+}
+
+void Engine::deactivateTree(GameObject& root) {
+  std::vector<Ref<Component>> comps;
+  root.visit([&](GameObject& g) {
+    for (auto& c : g.components()) comps.emplace_back(c.get());
+  });
+  for (auto& rc : comps)
+    if (Component* c = rc.lock()) disableComponent(*c);
+  endTasksUnder(root);
+}
+
+// ---- destruction -------------------------------------------------------------------------------
+
+void Engine::markDestroy(GameObject& object) {
+  if (object.pendingDestroy_) return;
+  object.pendingDestroy_ = true;
+  destroyObjects_.emplace_back(&object);
+}
+
+void Engine::markDestroy(Component& component) {
+  if (component.pendingDestroy_) return;
+  component.pendingDestroy_ = true;
+  destroyComponents_.emplace_back(&component);
+}
+
+void Engine::destroyNow(GameObject& object) {
+  bool live = object.scene() && object.scene()->live();
+  if (live) {
+    if (object.activeInHierarchy()) deactivateTree(object);
+    endTasksUnder(object);
+    std::vector<Ref<Component>> comps;
+    object.visit([&](GameObject& g) {
+      for (auto& c : g.components()) comps.emplace_back(c.get());
+    });
+    for (auto& rc : comps) {
+      Component* c = rc.lock();
+      if (c && c->awoken_) guard("onDestroy of " + c->describe(), [c] { c->onDestroy(); });
+    }
+  }
+  // onDestroy may have moved or destroyed it already.
+  if (!object.alive()) return;
+  if (GameObject* p = object.parent()) {
+    auto& pc = p->transform_.children_;
+    pc.erase(std::remove(pc.begin(), pc.end(), &object.transform_), pc.end());
+    auto& owned = p->children_;
+    auto it = std::find_if(owned.begin(), owned.end(), [&](auto& u) { return u.get() == &object; });
+    if (it != owned.end()) {
+      auto doomed = std::move(*it);
+      owned.erase(it);
+    }
+  } else if (Scene* s = object.scene()) {
+    auto& owned = s->roots_;
+    auto it = std::find_if(owned.begin(), owned.end(), [&](auto& u) { return u.get() == &object; });
+    if (it != owned.end()) {
+      auto doomed = std::move(*it);
+      owned.erase(it);
+    }
+  }
+}
+
+void Engine::flushDestroyed() {
+  // onDestroy may destroy more; go on until nothing is left.
+  for (int round = 0; round < 64 && (!destroyObjects_.empty() || !destroyComponents_.empty()); ++round) {
+    auto components = std::move(destroyComponents_);
+    destroyComponents_.clear();
+    for (auto& rc : components) {
+      Component* c = rc.lock();
+      if (!c) continue;
+      GameObject& owner = c->gameObject();
+      bool live = owner.scene() && owner.scene()->live();
+      if (live) {
+        disableComponent(*c);
+        endTasksOf(*c);
+        if (c->awoken_) guard("onDestroy of " + c->describe(), [c] { c->onDestroy(); });
+      }
+      auto& list = owner.components_;
+      auto it = std::find_if(list.begin(), list.end(), [&](auto& u) { return u.get() == c; });
+      if (it != list.end()) {
+        auto doomed = std::move(*it);
+        list.erase(it);
+      }
+    }
+    auto objects = std::move(destroyObjects_);
+    destroyObjects_.clear();
+    for (auto& r : objects) {
+      if (GameObject* g = r.lock()) destroyNow(*g);
+    }
+  }
+}
+
+void Engine::tearDownScene(Scene& scene) {
+  if (!scene.live_) return;
+  std::vector<Ref<GameObject>> roots;
+  for (auto& r : scene.roots_) roots.emplace_back(r.get());
+  for (auto& r : roots) {
+    GameObject* g = r.lock();
+    if (!g) continue;
+    if (g->activeInHierarchy()) deactivateTree(*g);
+    endTasksUnder(*g);
+  }
+  std::vector<Ref<Component>> comps;
+  scene.forEach([&](GameObject& g) {
+    for (auto& c : g.components()) comps.emplace_back(c.get());
+  });
+  for (auto& rc : comps) {
+    Component* c = rc.lock();
+    if (c && c->awoken_) guard("onDestroy of " + c->describe(), [c] { c->onDestroy(); });
+  }
+  scene.live_ = false;
+}
+
+void Engine::replaceScene(std::unique_ptr<Scene> next) {
+  tearDownScene(*scene_);
+  destroyObjects_.clear();
+  destroyComponents_.clear();
+  scene_ = std::move(next);
+  scene_->live_ = true;
+  trace::emit("scene", scene_->name());
+  std::vector<Ref<GameObject>> roots;
+  for (auto& r : scene_->roots_) roots.emplace_back(r.get());
+  for (auto& r : roots)
+    if (GameObject* g = r.lock(); g && g->activeInHierarchy()) activateTree(*g);
+}
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+// The engine: one active scene, the frame loop, frame tasks, deferred destruction, scene loading.
+//
+//   platform::Engine engine({.fixedStep = 1.0 / 60});   // virtual clock; becomes Engine::current()
+//   engine.scenes().setLayoutDir("scenes");
+//   engine.scenes().loadSceneAsync("Splash");
+//   engine.runFor(5.0);                                  // frames until 5 s on the app clock
+//
+// One frame, in this order:
+//   1 time   2 input   3 platform poll (HTTP, loads, decoders, camera)   4 start
+//   5 update   6 tasks waiting for next frame / seconds / isDone()   7 lateUpdate
+//   8 render   9 tasks waiting for the end of the frame   10 destruction, then a finished scene
+//   load replaces the current scene.
+// Lists are walked over snapshots: objects created during a step get their first call in the
+// next step that reaches them, objects destroyed stay valid until step 10.
+#pragma once
+
+#include "platform/runtime/scene.h"
+#include "platform/runtime/scene_manager.h"
+#include "platform/runtime/task.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Engine {
+ public:
+  struct Options {
+    double fixedStep = 1.0 / 60;  // the virtual clock's frame duration
+    bool realClock = false;       // measure frame durations instead
+  };
+
+  Engine();
+  explicit Engine(Options options);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  static Engine& current();
+  static bool exists();
+
+  // Runs one frame.
+  void frame();
+  // Frames until the app clock has reached at least `seconds` more, or quit was asked.
+  void runFor(double seconds);
+  void runFrames(int count);
+
+  double time() const { return time_; }
+  float deltaTime() const { return deltaTime_; }
+  std::uint64_t frameCount() const { return frameCount_; }
+  int phase() const { return phase_; }
+  const Options& options() const { return options_; }
+
+  Scene& scene() { return *scene_; }
+  SceneManager& scenes() { return *sceneManager_; }
+
+  // Services hook into steps 2, 3 and 8: called once per frame in the order added.
+  using Hook = std::function<void()>;
+  void addInputHook(Hook hook) { inputHooks_.push_back(std::move(hook)); }
+  void addPollHook(Hook hook) { pollHooks_.push_back(std::move(hook)); }
+  void addRenderHook(Hook hook) { renderHooks_.push_back(std::move(hook)); }
+
+  void requestQuit() { quitRequested_ = true; }
+  bool quitRequested() const { return quitRequested_; }
+
+  // Runs fn and turns a throw into one error line naming `where`; true when fn finished.
+  static bool guard(const std::string& where, const std::function<void()>& fn);
+
+  // ---- used by GameObject, Component and the scene manager -----------------------------------
+  void markDestroy(GameObject& object);
+  void markDestroy(Component& component);
+  TaskHandle startTask(Component& owner, Task task);
+  void endTasksOf(const Component& owner);
+  void endTasksUnder(const GameObject& root);
+  std::size_t taskCount() const;
+  // Lifecycle of objects entering the active scene (a new tree, or one that became active).
+  void activateTree(GameObject& root);
+  void deactivateTree(GameObject& root);
+  void enableComponent(Component& c);
+  void disableComponent(Component& c);
+  void awakeComponent(Component& c);
+  // Swaps in a freshly built scene (step 10 of a finished load).
+  void replaceScene(std::unique_ptr<Scene> next);
+
+ private:
+  struct TaskEntry;
+  void resumeTasks(bool endOfFrame);
+  bool resume(TaskEntry& t);
+  void reapTasks();
+  void flushDestroyed();
+  void destroyNow(GameObject& object);
+  void tearDownScene(Scene& scene);
+
+  Options options_;
+  double time_ = 0;
+  float deltaTime_ = 0;
+  std::uint64_t frameCount_ = 0;
+  int phase_ = 0;
+  std::chrono::steady_clock::time_point lastFrameStart_{};
+  bool quitRequested_ = false;
+  std::unique_ptr<Scene> scene_;
+  std::unique_ptr<SceneManager> sceneManager_;
+  std::vector<Hook> inputHooks_, pollHooks_, renderHooks_;
+  std::vector<std::unique_ptr<TaskEntry>> tasks_;
+  std::vector<Ref<GameObject>> destroyObjects_;
+  std::vector<Ref<Component>> destroyComponents_;
+  Engine* previous_ = nullptr;
+};
+
+}  // namespace platform
