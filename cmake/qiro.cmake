@@ -4,6 +4,9 @@ set(QIRO_APP_FOLDERS shell scan legacy_scan announcements settings location test
 
 # Adds the subfolders of DIR that carry a CMakeLists.txt. For ".", only the app folders are taken,
 # so platform/, tests/ and bench/ are added in their own order.
+# Developers working on one part can leave folders out: -DQIRO_SKIP="tests/server;server".
+set(QIRO_SKIP "" CACHE STRING "Folders (relative to the source root) left out of the build")
+
 function(qiro_add_folders dir)
   if(dir STREQUAL ".")
     set(names ${QIRO_APP_FOLDERS})
@@ -17,6 +20,10 @@ function(qiro_add_folders dir)
       set(path ${PROJECT_SOURCE_DIR}/${name})
     else()
       set(path ${PROJECT_SOURCE_DIR}/${dir}/${name})
+    endif()
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${path})
+    if(rel IN_LIST QIRO_SKIP)
+      continue()
     endif()
     if(IS_DIRECTORY ${path} AND EXISTS ${path}/CMakeLists.txt)
       add_subdirectory(${path})
