@@ -1,0 +1,1038 @@
+#include "platform/bundles/bundle_loader.h"
+
+#include <tiny_gltf.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/bundles/extras_json.h"
+#include "platform/runtime/log.h"
+
+namespace platform::bundles {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint32_t kMagic = 0x46546C67;      // "glTF"
+constexpr std::uint32_t kChunkJson = 0x4E4F534A;  // "JSON"
+constexpr std::uint32_t kChunkBin = 0x004E4942;   // "BIN\0"
+constexpr std::uint64_t kMaxJsonInteger = 1ull << 53;
+
+std::uint32_t readU32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+std::string clip(std::string_view text, std::size_t max = 60) {
+  if (text.size() <= max) return std::string(text);
+  return std::string(text.substr(0, max)) + "...";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The binary container: header, JSON chunk, optional BIN chunk, nothing else.
+
+struct Container {
+  std::span<const std::uint8_t> json;
+};
+
+std::string readContainer(std::span<const std::uint8_t> bytes, Container& out) {
+  if (bytes.size() > limits::kMaxFileBytes) {
+    return "file is " + std::to_string(bytes.size()) + " bytes, more than the limit of " +
+           std::to_string(limits::kMaxFileBytes);
+  }
+  if (bytes.size() < 12) return "file is too short for a glTF binary header (" + std::to_string(bytes.size()) + " bytes)";
+  if (readU32(bytes.data()) != kMagic) return "bad magic: not a glTF binary file";
+  std::uint32_t version = readU32(bytes.data() + 4);
+  if (version != 2) return "glTF binary version " + std::to_string(version) + " is not supported (only 2)";
+  std::uint64_t length = readU32(bytes.data() + 8);
+  if (length > bytes.size()) {
+    return "file is truncated: its header says " + std::to_string(length) + " bytes, it has " + std::to_string(bytes.size());
+  }
+  if (length < bytes.size()) {
+    return "file has " + std::to_string(bytes.size() - length) + " bytes past the length in its header";
+  }
+  if (length < 20) return "file has no JSON chunk";
+  std::uint64_t jsonLength = readU32(bytes.data() + 12);
+  if (readU32(bytes.data() + 16) != kChunkJson) return "first chunk is not a JSON chunk";
+  if (jsonLength == 0) return "JSON chunk is empty";
+  if (20 + jsonLength > length) {
+    return "JSON chunk length " + std::to_string(jsonLength) + " runs past the end of the file";
+  }
+  if (jsonLength % 4 != 0) return "JSON chunk length " + std::to_string(jsonLength) + " is not a multiple of 4";
+  if (jsonLength > limits::kMaxJsonBytes) return "JSON chunk is larger than the limit of " + std::to_string(limits::kMaxJsonBytes) + " bytes";
+  out.json = bytes.subspan(20, jsonLength);
+  std::uint64_t at = 20 + jsonLength;
+  if (at == length) return {};
+  if (at + 8 > length) return "file ends inside the header of its second chunk";
+  std::uint64_t binLength = readU32(bytes.data() + at);
+  if (readU32(bytes.data() + at + 4) != kChunkBin) return "second chunk is not a BIN chunk";
+  if (at + 8 + binLength > length) {
+    return "BIN chunk length " + std::to_string(binLength) + " runs past the end of the file";
+  }
+  if (binLength % 4 != 0) return "BIN chunk length " + std::to_string(binLength) + " is not a multiple of 4";
+  if (at + 8 + binLength != length) return "file has data after its BIN chunk";
+  return {};
+}
+
+// Nesting depth of the JSON text, counted before any parser sees it: deep nesting would exhaust
+// the stack of the recursive readers behind the parser.
+std::string checkDepth(std::span<const std::uint8_t> text) {
+  std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (std::uint8_t c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limits::kMaxJsonDepth) {
+        return "JSON nests deeper than " + std::to_string(limits::kMaxJsonDepth) + " levels";
+      }
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kinds of the core glTF properties that the loader reads. The glTF parser skips a property of
+// the wrong kind without a word, which would silently drop data; here it refuses the bundle.
+
+enum class Kind { index, indexList, size, number, boolean, text, textList, object, objectList, numbers3, numbers4, numbers16 };
+
+struct Rule {
+  const char* key;
+  Kind kind;
+};
+
+bool isIndex(const json& v) {
+  return v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() <= 0x7fffffff;
+}
+
+bool isSize(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= kMaxJsonInteger;
+  return v.is_number_integer() && v.get<long long>() >= 0;
+}
+
+bool numbers(const json& v, std::size_t n) {
+  if (!v.is_array() || v.size() != n) return false;
+  for (const json& x : v) {
+    if (!x.is_number() || !std::isfinite(x.get<double>())) return false;
+  }
+  return true;
+}
+
+const char* kindName(Kind kind) {
+  switch (kind) {
+    case Kind::index: return "an index (a whole number from 0)";
+    case Kind::indexList: return "a list of indices";
+    case Kind::size: return "a whole number from 0";
+    case Kind::number: return "a number";
+    case Kind::boolean: return "true or false";
+    case Kind::text: return "a text";
+    case Kind::textList: return "a list of texts";
+    case Kind::object: return "an object";
+    case Kind::objectList: return "a list of objects";
+    case Kind::numbers3: return "a list of 3 numbers";
+    case Kind::numbers4: return "a list of 4 numbers";
+    case Kind::numbers16: return "a list of 16 numbers";
+  }
+  return "?";
+}
+
+bool matches(const json& v, Kind kind) {
+  switch (kind) {
+    case Kind::index: return isIndex(v);
+    case Kind::indexList: return v.is_array() && std::all_of(v.begin(), v.end(), isIndex);
+    case Kind::size: return isSize(v);
+    case Kind::number: return v.is_number() && std::isfinite(v.get<double>());
+    case Kind::boolean: return v.is_boolean();
+    case Kind::text: return v.is_string();
+    case Kind::textList: return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& x) { return x.is_string(); });
+    case Kind::object: return v.is_object();
+    case Kind::objectList: return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& x) { return x.is_object(); });
+    case Kind::numbers3: return numbers(v, 3);
+    case Kind::numbers4: return numbers(v, 4);
+    case Kind::numbers16: return numbers(v, 16);
+  }
+  return false;
+}
+
+std::string checkRules(const json& object, const std::string& where, std::initializer_list<Rule> rules) {
+  for (const Rule& rule : rules) {
+    auto it = object.find(rule.key);
+    if (it != object.end() && !matches(*it, rule.kind)) {
+      return where + "." + rule.key + " must be " + kindName(rule.kind);
+    }
+  }
+  return {};
+}
+
+std::string checkList(const json& doc, const char* list, std::initializer_list<Rule> rules,
+                      const std::function<std::string(const json&, const std::string&)>& more = {}) {
+  auto it = doc.find(list);
+  if (it == doc.end()) return {};
+  if (!it->is_array()) return std::string(list) + " must be a list";
+  if (it->size() > limits::kMaxElements) {
+    return std::string(list) + " has " + std::to_string(it->size()) + " entries, more than the limit of " +
+           std::to_string(limits::kMaxElements);
+  }
+  for (std::size_t i = 0; i < it->size(); ++i) {
+    const json& element = (*it)[i];
+    std::string where = std::string(list) + "[" + std::to_string(i) + "]";
+    if (!element.is_object()) return where + " must be an object";
+    std::string error = checkRules(element, where, rules);
+    if (error.empty() && more) error = more(element, where);
+    if (!error.empty()) return error;
+  }
+  return {};
+}
+
+std::size_t countOf(const json& doc, const char* list) {
+  auto it = doc.find(list);
+  return it != doc.end() && it->is_array() ? it->size() : 0;
+}
+
+std::string checkDocument(const json& doc) {
+  if (!doc.is_object()) return "JSON chunk is not a JSON object";
+  std::string error = checkRules(doc, "glTF", {{"asset", Kind::object}, {"scene", Kind::index},
+                                               {"extensionsRequired", Kind::textList}, {"extensionsUsed", Kind::textList}});
+  if (!error.empty()) return error;
+  if (!doc.contains("asset")) return "glTF.asset is missing";
+  const json& asset = doc["asset"];
+  if (!asset.contains("version") || !asset["version"].is_string()) return "glTF.asset.version is missing";
+  const std::string version = asset["version"].get<std::string>();
+  if (version.rfind("2.", 0) != 0) return "glTF version " + clip(version) + " is not supported (only 2.x)";
+  if (auto it = doc.find("extensionsRequired"); it != doc.end() && !it->empty()) {
+    return "bundle requires the glTF extension " + clip((*it)[0].get<std::string>()) + ", which is not supported";
+  }
+
+  error = checkList(doc, "buffers", {{"byteLength", Kind::size}, {"uri", Kind::text}},
+                    [](const json& b, const std::string& where) -> std::string {
+                      if (!b.contains("byteLength")) return where + ".byteLength is missing";
+                      if (b.contains("uri") && b["uri"].get<std::string>().rfind("data:", 0) != 0) {
+                        return where + " refers to an external file (" + clip(b["uri"].get<std::string>()) +
+                               "); bundles must be self-contained";
+                      }
+                      return {};
+                    });
+  if (!error.empty()) return error;
+
+  // Buffer views are bounds-checked here, before the glTF parser reads pictures through them.
+  const std::size_t bufferCount = countOf(doc, "buffers");
+  error = checkList(doc, "bufferViews",
+                    {{"buffer", Kind::index}, {"byteOffset", Kind::size}, {"byteLength", Kind::size}, {"byteStride", Kind::size}},
+                    [&](const json& v, const std::string& where) -> std::string {
+                      if (!v.contains("buffer")) return where + ".buffer is missing";
+                      if (!v.contains("byteLength")) return where + ".byteLength is missing";
+                      std::size_t buffer = v["buffer"].get<std::size_t>();
+                      if (buffer >= bufferCount) return where + ".buffer refers to buffer " + std::to_string(buffer) + ", which does not exist";
+                      std::uint64_t offset = v.value("byteOffset", std::uint64_t{0});
+                      std::uint64_t length = v["byteLength"].get<std::uint64_t>();
+                      std::uint64_t available = doc["buffers"][buffer]["byteLength"].get<std::uint64_t>();
+                      if (length == 0) return where + ".byteLength must be at least 1";
+                      if (offset > available || length > available - offset) {
+                        return where + " (offset " + std::to_string(offset) + ", length " + std::to_string(length) +
+                               ") lies outside buffer " + std::to_string(buffer) + " of " + std::to_string(available) + " bytes";
+                      }
+                      return {};
+                    });
+  if (!error.empty()) return error;
+
+  const std::size_t viewCount = countOf(doc, "bufferViews");
+  error = checkList(doc, "images", {{"uri", Kind::text}, {"mimeType", Kind::text}, {"bufferView", Kind::index}, {"name", Kind::text}},
+                    [&](const json& image, const std::string& where) -> std::string {
+                      bool hasUri = image.contains("uri");
+                      bool hasView = image.contains("bufferView");
+                      if (hasUri == hasView) return where + " must have either a uri or a bufferView";
+                      if (hasUri && image["uri"].get<std::string>().rfind("data:", 0) != 0) {
+                        return where + " refers to an external file (" + clip(image["uri"].get<std::string>()) +
+                               "); bundles must be self-contained";
+                      }
+                      if (hasView && image["bufferView"].get<std::size_t>() >= viewCount) {
+                        return where + ".bufferView refers to a buffer view that does not exist";
+                      }
+                      if (hasView && !image.contains("mimeType")) return where + ".mimeType is missing";
+                      return {};
+                    });
+  if (!error.empty()) return error;
+
+  error = checkList(doc, "accessors",
+                    {{"bufferView", Kind::index}, {"byteOffset", Kind::size}, {"componentType", Kind::index},
+                     {"count", Kind::size}, {"type", Kind::text}, {"normalized", Kind::boolean}, {"sparse", Kind::object}});
+  if (!error.empty()) return error;
+
+  error = checkList(doc, "meshes", {{"name", Kind::text}, {"primitives", Kind::objectList}},
+                    [](const json& mesh, const std::string& where) -> std::string {
+                      if (!mesh.contains("primitives")) return where + ".primitives is missing";
+                      const json& list = mesh["primitives"];
+                      if (list.size() > limits::kMaxElements) return where + ".primitives has too many entries";
+                      for (std::size_t i = 0; i < list.size(); ++i) {
+                        std::string at = where + ".primitives[" + std::to_string(i) + "]";
+                        std::string e = checkRules(list[i], at, {{"attributes", Kind::object}, {"indices", Kind::index},
+                                                                 {"material", Kind::index}, {"mode", Kind::index}});
+                        if (!e.empty()) return e;
+                        if (!list[i].contains("attributes")) return at + ".attributes is missing";
+                        for (auto a = list[i]["attributes"].begin(); a != list[i]["attributes"].end(); ++a) {
+                          if (!isIndex(*a)) return at + ".attributes." + clip(a.key()) + " must be an index";
+                        }
+                      }
+                      return {};
+                    });
+  if (!error.empty()) return error;
+
+  error = checkList(doc, "nodes",
+                    {{"name", Kind::text}, {"mesh", Kind::index}, {"children", Kind::indexList}, {"translation", Kind::numbers3},
+                     {"rotation", Kind::numbers4}, {"scale", Kind::numbers3}, {"matrix", Kind::numbers16}},
+                    [](const json& node, const std::string& where) -> std::string {
+                      if (node.contains("matrix") && (node.contains("translation") || node.contains("rotation") || node.contains("scale"))) {
+                        return where + " has both a matrix and translation/rotation/scale";
+                      }
+                      return {};
+                    });
+  if (!error.empty()) return error;
+
+  error = checkList(doc, "scenes", {{"name", Kind::text}, {"nodes", Kind::indexList}});
+  if (!error.empty()) return error;
+
+  error = checkList(doc, "textures", {{"name", Kind::text}, {"source", Kind::index}, {"sampler", Kind::index}});
+  if (!error.empty()) return error;
+
+  error = checkList(doc, "materials",
+                    {{"name", Kind::text}, {"alphaMode", Kind::text}, {"alphaCutoff", Kind::number},
+                     {"doubleSided", Kind::boolean}, {"pbrMetallicRoughness", Kind::object}},
+                    [](const json& m, const std::string& where) -> std::string {
+                      if (!m.contains("pbrMetallicRoughness")) return {};
+                      const json& pbr = m["pbrMetallicRoughness"];
+                      std::string at = where + ".pbrMetallicRoughness";
+                      std::string e = checkRules(pbr, at, {{"baseColorFactor", Kind::numbers4}, {"baseColorTexture", Kind::object}});
+                      if (e.empty() && pbr.contains("baseColorTexture")) {
+                        const json& t = pbr["baseColorTexture"];
+                        if (!t.contains("index") || !isIndex(t["index"])) e = at + ".baseColorTexture.index must be an index";
+                      }
+                      return e;
+                    });
+  if (!error.empty()) return error;
+
+  error = checkList(doc, "animations", {{"name", Kind::text}, {"channels", Kind::objectList}, {"samplers", Kind::objectList}},
+                    [](const json& a, const std::string& where) -> std::string {
+                      for (const char* list : {"channels", "samplers"}) {
+                        if (a.contains(list) && a[list].size() > limits::kMaxElements) return where + "." + list + " has too many entries";
+                      }
+                      if (a.contains("channels")) {
+                        for (std::size_t i = 0; i < a["channels"].size(); ++i) {
+                          const json& c = a["channels"][i];
+                          std::string at = where + ".channels[" + std::to_string(i) + "]";
+                          std::string e = checkRules(c, at, {{"sampler", Kind::index}, {"target", Kind::object}});
+                          if (e.empty() && c.contains("target")) e = checkRules(c["target"], at + ".target", {{"node", Kind::index}, {"path", Kind::text}});
+                          if (!e.empty()) return e;
+                        }
+                      }
+                      if (a.contains("samplers")) {
+                        for (std::size_t i = 0; i < a["samplers"].size(); ++i) {
+                          std::string e = checkRules(a["samplers"][i], where + ".samplers[" + std::to_string(i) + "]",
+                                                     {{"input", Kind::index}, {"output", Kind::index}, {"interpolation", Kind::text}});
+                          if (!e.empty()) return e;
+                        }
+                      }
+                      return {};
+                    });
+  if (!error.empty()) return error;
+
+  for (const char* list : {"samplers", "cameras", "skins"}) {
+    error = checkList(doc, list, {});
+    if (!error.empty()) return error;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading accessors after every offset, length and stride has been checked.
+
+int componentSize(int type) {
+  switch (type) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
+    default: return 0;
+  }
+}
+
+int componentCount(int type) {
+  switch (type) {
+    case TINYGLTF_TYPE_SCALAR: return 1;
+    case TINYGLTF_TYPE_VEC2: return 2;
+    case TINYGLTF_TYPE_VEC3: return 3;
+    case TINYGLTF_TYPE_VEC4: return 4;
+    default: return 0;
+  }
+}
+
+struct View {
+  const std::uint8_t* data = nullptr;
+  std::size_t stride = 0;
+  std::size_t count = 0;
+  int componentType = 0;
+  int components = 0;
+  bool normalized = false;
+
+  float get(std::size_t i, int c) const {
+    const std::uint8_t* p = data + i * stride + std::size_t(c) * std::size_t(componentSize(componentType));
+    switch (componentType) {
+      case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+        float f;
+        std::memcpy(&f, p, 4);
+        return f;
+      }
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return normalized ? float(p[0]) / 255.0f : float(p[0]);
+      case TINYGLTF_COMPONENT_TYPE_BYTE: {
+        auto v = static_cast<std::int8_t>(p[0]);
+        return normalized ? std::max(float(v) / 127.0f, -1.0f) : float(v);
+      }
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return normalized ? float(v) / 65535.0f : float(v);
+      }
+      case TINYGLTF_COMPONENT_TYPE_SHORT: {
+        std::int16_t v;
+        std::memcpy(&v, p, 2);
+        return normalized ? std::max(float(v) / 32767.0f, -1.0f) : float(v);
+      }
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return float(v);
+      }
+      default: return 0.0f;
+    }
+  }
+
+  std::uint32_t index(std::size_t i) const {
+    const std::uint8_t* p = data + i * stride;
+    switch (componentType) {
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return p[0];
+      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+      }
+      default: {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+      }
+    }
+  }
+};
+
+// What kinds an accessor may have where it is used.
+struct Expect {
+  std::initializer_list<int> types;           // TINYGLTF_TYPE_*
+  std::initializer_list<int> floatOrNormalized;  // component types allowed (normalized unless float)
+  bool indices = false;                       // unsigned integers, not normalized
+};
+
+class Builder {
+ public:
+  Builder(const tinygltf::Model& model, const json& doc) : m_(model), doc_(doc) {}
+
+  std::string build(BundleData& out) {
+    std::string e;
+    if (!(e = checkNodes()).empty()) return e;
+    if (!(e = readSounds(out)).empty()) return e;
+    if (!(e = readTextures(out)).empty()) return e;
+    if (!(e = readMaterials(out)).empty()) return e;
+    if (!(e = readMeshes(out)).empty()) return e;
+    if (!(e = readAnimations(out)).empty()) return e;
+    if (!(e = readTemplates(out)).empty()) return e;
+    return {};
+  }
+
+ private:
+  const json& element(const char* list, std::size_t i) const { return doc_[list][i]; }
+  const json& extrasOf(const char* list, std::size_t i) const {
+    static const json none;
+    const json& e = element(list, i);
+    auto it = e.find("extras");
+    return it == e.end() ? none : *it;
+  }
+
+  static std::string named(const char* kind, const std::string& name, std::size_t i) {
+    if (name.empty()) return std::string(kind) + " " + std::to_string(i);
+    return std::string(kind) + " '" + clip(name) + "' (" + std::to_string(i) + ")";
+  }
+
+  std::string view(int accessor, const std::string& what, const Expect& expect, View& out) const {
+    if (accessor < 0 || std::size_t(accessor) >= m_.accessors.size()) {
+      return what + " refers to accessor " + std::to_string(accessor) + ", which does not exist";
+    }
+    const tinygltf::Accessor& a = m_.accessors[std::size_t(accessor)];
+    const std::string name = what + ": accessor " + std::to_string(accessor);
+    if (a.sparse.isSparse) return name + " is sparse, which bundles do not support";
+    if (a.bufferView < 0) return name + " has no buffer view";
+    if (std::size_t(a.bufferView) >= m_.bufferViews.size()) return name + " refers to a buffer view that does not exist";
+    const tinygltf::BufferView& bv = m_.bufferViews[std::size_t(a.bufferView)];
+    if (bv.buffer < 0 || std::size_t(bv.buffer) >= m_.buffers.size()) return name + ": its buffer view has no buffer";
+    const tinygltf::Buffer& buffer = m_.buffers[std::size_t(bv.buffer)];
+    if (bv.byteOffset > buffer.data.size() || bv.byteLength > buffer.data.size() - bv.byteOffset) {
+      return name + ": buffer view " + std::to_string(a.bufferView) + " lies outside its buffer";
+    }
+    const int size = componentSize(a.componentType);
+    const int count = componentCount(a.type);
+    if (size == 0) return name + " has an unknown component type " + std::to_string(a.componentType);
+    if (count == 0 || std::find(expect.types.begin(), expect.types.end(), a.type) == expect.types.end()) {
+      return name + " has a type that does not fit here";
+    }
+    bool allowed = std::find(expect.floatOrNormalized.begin(), expect.floatOrNormalized.end(), a.componentType) !=
+                   expect.floatOrNormalized.end();
+    if (!allowed) return name + " has a component type that does not fit here";
+    if (expect.indices && a.normalized) return name + " is normalized, which indices may not be";
+    if (!expect.indices && a.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT && !a.normalized) {
+      return name + " must be floats or normalized integers";
+    }
+    const std::size_t elementSize = std::size_t(size) * std::size_t(count);
+    const std::size_t stride = bv.byteStride ? bv.byteStride : elementSize;
+    if (stride < elementSize || stride > 252) return name + ": byte stride " + std::to_string(stride) + " does not fit its elements";
+    if (a.count == 0) return name + " has no elements";
+    if (a.count > bv.byteLength || a.byteOffset > bv.byteLength) {
+      return name + " (" + std::to_string(a.count) + " elements) is out of bounds of its buffer view";
+    }
+    const std::uint64_t end = std::uint64_t(a.byteOffset) + std::uint64_t(a.count - 1) * stride + elementSize;
+    if (end > bv.byteLength) {
+      return name + " (" + std::to_string(a.count) + " elements at offset " + std::to_string(a.byteOffset) +
+             ") is out of bounds of buffer view " + std::to_string(a.bufferView) + " (" + std::to_string(bv.byteLength) + " bytes)";
+    }
+    out.data = buffer.data.data() + bv.byteOffset + a.byteOffset;
+    out.stride = stride;
+    out.count = a.count;
+    out.componentType = a.componentType;
+    out.components = count;
+    out.normalized = a.normalized;
+    return {};
+  }
+
+  std::string checkNodes() {
+    const std::size_t n = m_.nodes.size();
+    parent_.assign(n, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (int c : m_.nodes[i].children) {
+        const std::string where = named("node", m_.nodes[i].name, i);
+        if (c < 0 || std::size_t(c) >= n) return where + " has child " + std::to_string(c) + ", which does not exist";
+        if (std::size_t(c) == i) return where + " is its own child (a node cycle)";
+        if (parent_[std::size_t(c)] != -1) {
+          return named("node", m_.nodes[std::size_t(c)].name, std::size_t(c)) + " has two parents (nodes " +
+                 std::to_string(parent_[std::size_t(c)]) + " and " + std::to_string(i) + ")";
+        }
+        parent_[std::size_t(c)] = int(i);
+      }
+      if (m_.nodes[i].mesh >= 0 && std::size_t(m_.nodes[i].mesh) >= m_.meshes.size()) {
+        return named("node", m_.nodes[i].name, i) + " refers to mesh " + std::to_string(m_.nodes[i].mesh) + ", which does not exist";
+      }
+    }
+    // Every node has at most one parent, so the nodes that hang from no root are exactly those
+    // on a cycle; the walk from the roots also measures the depth.
+    depth_.assign(n, 0);
+    std::vector<std::size_t> stack;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (parent_[i] == -1) {
+        depth_[i] = 1;
+        stack.push_back(i);
+      }
+    }
+    while (!stack.empty()) {
+      std::size_t at = stack.back();
+      stack.pop_back();
+      if (depth_[at] > limits::kMaxNodeDepth) {
+        return named("node", m_.nodes[at].name, at) + " lies deeper than " + std::to_string(limits::kMaxNodeDepth) + " levels";
+      }
+      for (int c : m_.nodes[at].children) {
+        depth_[std::size_t(c)] = depth_[at] + 1;
+        stack.push_back(std::size_t(c));
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (depth_[i] == 0) return named("node", m_.nodes[i].name, i) + " is part of a node cycle";
+    }
+    return {};
+  }
+
+  static bool signatureFits(const std::string& mime, const std::vector<unsigned char>& b) {
+    auto starts = [&](std::initializer_list<unsigned char> sig, std::size_t at = 0) {
+      if (b.size() < at + sig.size()) return false;
+      return std::equal(sig.begin(), sig.end(), b.begin() + std::ptrdiff_t(at));
+    };
+    if (mime == "image/png") return starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    if (mime == "image/jpeg") return starts({0xFF, 0xD8, 0xFF});
+    if (mime == "audio/wav") return starts({'R', 'I', 'F', 'F'}) && starts({'W', 'A', 'V', 'E'}, 8);
+    if (mime == "audio/ogg") return starts({'O', 'g', 'g', 'S'});
+    if (mime == "audio/mpeg") return starts({'I', 'D', '3'}) || (b.size() >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0);
+    return false;
+  }
+
+  std::string readSounds(BundleData& out) {
+    static const json none;
+    auto it = doc_.find("extras");
+    std::vector<extras::SoundRef> refs;
+    std::string e = extras::readRootExtras(it == doc_.end() ? none : *it, refs);
+    if (!e.empty()) return e;
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      const extras::SoundRef& ref = refs[i];
+      const std::string where = named("sound", ref.name, i);
+      if (std::size_t(ref.bufferView) >= m_.bufferViews.size()) return where + " refers to a buffer view that does not exist";
+      const tinygltf::BufferView& bv = m_.bufferViews[std::size_t(ref.bufferView)];
+      const tinygltf::Buffer& buffer = m_.buffers[std::size_t(bv.buffer)];
+      if (bv.byteOffset > buffer.data.size() || bv.byteLength > buffer.data.size() - bv.byteOffset) {
+        return where + ": its buffer view lies outside its buffer";
+      }
+      Sound sound;
+      sound.name = ref.name.empty() ? "Sound " + std::to_string(i) : ref.name;
+      sound.mimeType = ref.mimeType;
+      auto begin = buffer.data.begin() + std::ptrdiff_t(bv.byteOffset);
+      sound.bytes.assign(begin, begin + std::ptrdiff_t(bv.byteLength));
+      if (!signatureFits(sound.mimeType, sound.bytes)) return where + " does not hold " + sound.mimeType + " data";
+      out.sounds.push_back(std::move(sound));
+    }
+    return {};
+  }
+
+  std::string readTextures(BundleData& out) {
+    for (std::size_t i = 0; i < m_.images.size(); ++i) {
+      const tinygltf::Image& image = m_.images[i];
+      const std::string where = named("image", image.name, i);
+      if (image.mimeType != "image/png" && image.mimeType != "image/jpeg") {
+        return where + " has MIME type " + clip(image.mimeType) + " (only image/png and image/jpeg)";
+      }
+      if (!signatureFits(image.mimeType, image.image)) return where + " does not hold " + image.mimeType + " data";
+      Texture texture;
+      texture.name = image.name.empty() ? "Texture " + std::to_string(i) : image.name;
+      texture.mimeType = image.mimeType;
+      texture.bytes.assign(image.image.begin(), image.image.end());
+      out.textures.push_back(std::move(texture));
+    }
+    return {};
+  }
+
+  std::string readMaterials(BundleData& out) {
+    for (std::size_t i = 0; i < m_.materials.size(); ++i) {
+      const tinygltf::Material& src = m_.materials[i];
+      const std::string where = named("material", src.name, i);
+      Material mat;
+      mat.name = src.name.empty() ? "Material " + std::to_string(i) : src.name;
+      const auto& factor = src.pbrMetallicRoughness.baseColorFactor;
+      if (factor.size() != 4) return where + ": baseColorFactor must have 4 values";
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (!(factor[k] >= 0.0 && factor[k] <= 1.0)) return where + ": baseColorFactor values must be from 0 to 1";
+        mat.baseColorFactor[k] = float(factor[k]);
+      }
+      int texture = src.pbrMetallicRoughness.baseColorTexture.index;
+      if (texture >= 0) {
+        if (std::size_t(texture) >= m_.textures.size()) return where + " refers to texture " + std::to_string(texture) + ", which does not exist";
+        int source = m_.textures[std::size_t(texture)].source;
+        if (source >= 0 && std::size_t(source) >= m_.images.size()) {
+          return "texture " + std::to_string(texture) + " refers to image " + std::to_string(source) + ", which does not exist";
+        }
+        mat.baseColorTexture = source;
+      }
+      if (src.alphaMode == "OPAQUE") mat.alphaMode = AlphaMode::opaque;
+      else if (src.alphaMode == "MASK") mat.alphaMode = AlphaMode::mask;
+      else if (src.alphaMode == "BLEND") mat.alphaMode = AlphaMode::blend;
+      else return where + ": alphaMode " + clip(src.alphaMode) + " is not OPAQUE, MASK or BLEND";
+      if (!(src.alphaCutoff >= 0.0 && src.alphaCutoff <= 1.0)) return where + ": alphaCutoff must be from 0 to 1";
+      mat.alphaCutoff = float(src.alphaCutoff);
+      mat.doubleSided = src.doubleSided;
+      std::string e = extras::readMaterialExtras(extrasOf("materials", i), where, mat.shader);
+      if (!e.empty()) return e;
+      out.materials.push_back(std::move(mat));
+    }
+    return {};
+  }
+
+  std::string readMeshes(BundleData& out) {
+    std::size_t vertices = 0;
+    std::size_t indices = 0;
+    const Expect vec3Float{{TINYGLTF_TYPE_VEC3}, {TINYGLTF_COMPONENT_TYPE_FLOAT}};
+    const Expect uvs{{TINYGLTF_TYPE_VEC2},
+                     {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}};
+    const Expect colors{{TINYGLTF_TYPE_VEC3, TINYGLTF_TYPE_VEC4},
+                        {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}};
+    const Expect indexKinds{{TINYGLTF_TYPE_SCALAR},
+                            {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT},
+                            true};
+    for (std::size_t mi = 0; mi < m_.meshes.size(); ++mi) {
+      const tinygltf::Mesh& src = m_.meshes[mi];
+      Mesh mesh;
+      mesh.name = src.name.empty() ? "Mesh " + std::to_string(mi) : src.name;
+      for (std::size_t pi = 0; pi < src.primitives.size(); ++pi) {
+        const tinygltf::Primitive& p = src.primitives[pi];
+        const std::string where = named("mesh", src.name, mi) + " primitive " + std::to_string(pi);
+        if (p.mode != TINYGLTF_MODE_TRIANGLES) return where + ": mode " + std::to_string(p.mode) + " is not triangles";
+        if (p.material >= 0 && std::size_t(p.material) >= m_.materials.size()) {
+          return where + " refers to material " + std::to_string(p.material) + ", which does not exist";
+        }
+        auto attribute = [&](const char* name) {
+          auto it = p.attributes.find(name);
+          return it == p.attributes.end() ? -1 : it->second;
+        };
+        if (attribute("POSITION") < 0) return where + " has no POSITION";
+        View pos;
+        std::string e = view(attribute("POSITION"), where + " POSITION", vec3Float, pos);
+        if (!e.empty()) return e;
+        if (pos.count > limits::kMaxVertices - vertices) {
+          return where + " brings the vertex count past the limit of " + std::to_string(limits::kMaxVertices);
+        }
+        vertices += pos.count;
+        Primitive prim;
+        prim.material = p.material;
+        prim.positions.resize(pos.count);
+        for (std::size_t i = 0; i < pos.count; ++i) {
+          for (int c = 0; c < 3; ++c) {
+            float v = pos.get(i, c);
+            if (!std::isfinite(v)) return where + " POSITION has a value that is not a finite number";
+            prim.positions[i][std::size_t(c)] = v;
+          }
+        }
+        auto optional = [&](const char* name, const Expect& expect, int size, auto& target) -> std::string {
+          if (attribute(name) < 0) return {};
+          View v;
+          std::string err = view(attribute(name), where + " " + name, expect, v);
+          if (!err.empty()) return err;
+          if (v.count != pos.count) return where + " " + name + " has " + std::to_string(v.count) + " values for " + std::to_string(pos.count) + " vertices";
+          target.resize(v.count);
+          for (std::size_t i = 0; i < v.count; ++i) {
+            for (int c = 0; c < size; ++c) {
+              float x = c < v.components ? v.get(i, c) : 1.0f;  // RGB colours get alpha 1
+              if (!std::isfinite(x)) return where + " " + name + " has a value that is not a finite number";
+              target[i][std::size_t(c)] = x;
+            }
+          }
+          return {};
+        };
+        if (!(e = optional("NORMAL", vec3Float, 3, prim.normals)).empty()) return e;
+        if (!(e = optional("TEXCOORD_0", uvs, 2, prim.uvs)).empty()) return e;
+        if (!(e = optional("COLOR_0", colors, 4, prim.colors)).empty()) return e;
+        if (p.indices >= 0) {
+          View idx;
+          if (!(e = view(p.indices, where + " indices", indexKinds, idx)).empty()) return e;
+          if (idx.count % 3 != 0) return where + " has " + std::to_string(idx.count) + " indices, not a whole number of triangles";
+          if (idx.count > limits::kMaxIndices - indices) return where + " brings the index count past the limit";
+          indices += idx.count;
+          prim.indices.resize(idx.count);
+          for (std::size_t i = 0; i < idx.count; ++i) {
+            std::uint32_t v = idx.index(i);
+            if (v >= pos.count) {
+              return where + " has index " + std::to_string(v) + " past its " + std::to_string(pos.count) + " vertices";
+            }
+            prim.indices[i] = v;
+          }
+        } else {
+          if (pos.count % 3 != 0) return where + " has " + std::to_string(pos.count) + " vertices, not a whole number of triangles";
+          if (pos.count > limits::kMaxIndices - indices) return where + " brings the index count past the limit";
+          indices += pos.count;
+          prim.indices.resize(pos.count);
+          for (std::size_t i = 0; i < pos.count; ++i) prim.indices[i] = std::uint32_t(i);
+        }
+        mesh.primitives.push_back(std::move(prim));
+      }
+      out.meshes.push_back(std::move(mesh));
+    }
+    return {};
+  }
+
+  std::string readAnimations(BundleData& out) {
+    std::size_t keys = 0;
+    const Expect times{{TINYGLTF_TYPE_SCALAR}, {TINYGLTF_COMPONENT_TYPE_FLOAT}};
+    const Expect vec3{{TINYGLTF_TYPE_VEC3}, {TINYGLTF_COMPONENT_TYPE_FLOAT}};
+    const Expect quat{{TINYGLTF_TYPE_VEC4},
+                      {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                       TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}};
+    for (std::size_t ai = 0; ai < m_.animations.size(); ++ai) {
+      const tinygltf::Animation& src = m_.animations[ai];
+      const std::string where = named("animation", src.name, ai);
+      Animation anim;
+      anim.name = src.name.empty() ? "Animation " + std::to_string(ai) : src.name;
+      for (std::size_t ci = 0; ci < src.channels.size(); ++ci) {
+        const tinygltf::AnimationChannel& ch = src.channels[ci];
+        const std::string at = where + " channel " + std::to_string(ci);
+        if (ch.target_node < 0 || std::size_t(ch.target_node) >= m_.nodes.size()) return at + " targets no existing node";
+        AnimationChannel channel;
+        channel.node = ch.target_node;
+        int width = 3;
+        if (ch.target_path == "translation") channel.path = AnimationPath::translation;
+        else if (ch.target_path == "scale") channel.path = AnimationPath::scale;
+        else if (ch.target_path == "rotation") channel.path = AnimationPath::rotation, width = 4;
+        else return at + ": path " + clip(ch.target_path) + " is not supported (translation, rotation, scale)";
+        if (ch.sampler < 0 || std::size_t(ch.sampler) >= src.samplers.size()) return at + " refers to a sampler that does not exist";
+        const tinygltf::AnimationSampler& s = src.samplers[std::size_t(ch.sampler)];
+        if (s.interpolation == "LINEAR") channel.interpolation = Interpolation::linear;
+        else if (s.interpolation == "STEP") channel.interpolation = Interpolation::step;
+        else return at + ": interpolation " + clip(s.interpolation) + " is not supported (LINEAR, STEP)";
+        View in, outv;
+        std::string e = view(s.input, at + " input", times, in);
+        if (e.empty()) e = view(s.output, at + " output", width == 4 ? quat : vec3, outv);
+        if (!e.empty()) return e;
+        if (outv.count != in.count) return at + " has " + std::to_string(outv.count) + " values for " + std::to_string(in.count) + " key times";
+        if (in.count > limits::kMaxKeyframes - keys) return at + " brings the key count past the limit of " + std::to_string(limits::kMaxKeyframes);
+        keys += in.count;
+        channel.times.resize(in.count);
+        for (std::size_t i = 0; i < in.count; ++i) {
+          float t = in.get(i, 0);
+          if (!std::isfinite(t) || t < 0.0f) return at + " has a key time that is negative or not a number";
+          if (i > 0 && !(t > channel.times[i - 1])) return at + " has key times that do not increase";
+          channel.times[i] = t;
+        }
+        channel.values.resize(in.count * std::size_t(width));
+        for (std::size_t i = 0; i < in.count; ++i) {
+          for (int c = 0; c < width; ++c) {
+            float v = outv.get(i, c);
+            if (!std::isfinite(v)) return at + " has a value that is not a finite number";
+            channel.values[i * std::size_t(width) + std::size_t(c)] = v;
+          }
+        }
+        anim.duration = std::max(anim.duration, channel.times.back());
+        anim.channels.push_back(std::move(channel));
+      }
+      std::string e = extras::readAnimationExtras(extrasOf("animations", ai), where, anim.wrapMode);
+      if (!e.empty()) return e;
+      out.animations.push_back(std::move(anim));
+    }
+    return {};
+  }
+
+  static std::string transformOf(const tinygltf::Node& node, const std::string& where, TemplateNode& out) {
+    if (node.matrix.size() == 16) return decompose(node.matrix, where, out);
+    for (std::size_t k = 0; k < node.translation.size() && k < 3; ++k) out.translation[k] = float(node.translation[k]);
+    for (std::size_t k = 0; k < node.scale.size() && k < 3; ++k) out.scale[k] = float(node.scale[k]);
+    if (node.rotation.size() == 4) {
+      double len = std::sqrt(node.rotation[0] * node.rotation[0] + node.rotation[1] * node.rotation[1] +
+                             node.rotation[2] * node.rotation[2] + node.rotation[3] * node.rotation[3]);
+      if (!(len > 1e-6)) return where + ": rotation is not a unit quaternion";
+      for (std::size_t k = 0; k < 4; ++k) out.rotation[k] = float(node.rotation[k] / len);
+    }
+    for (float v : out.translation) if (!std::isfinite(v)) return where + ": translation is not finite";
+    for (float v : out.scale) if (!std::isfinite(v)) return where + ": scale is not finite";
+    return {};
+  }
+
+  // Splits a column-major affine matrix into translation, rotation and scale.
+  static std::string decompose(const std::vector<double>& m, const std::string& where, TemplateNode& out) {
+    if (std::fabs(m[3]) > 1e-6 || std::fabs(m[7]) > 1e-6 || std::fabs(m[11]) > 1e-6 || std::fabs(m[15] - 1.0) > 1e-6) {
+      return where + ": matrix is not an affine transform";
+    }
+    out.translation = {float(m[12]), float(m[13]), float(m[14])};
+    double col[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
+    double s[3];
+    for (int c = 0; c < 3; ++c) s[c] = std::sqrt(col[c][0] * col[c][0] + col[c][1] * col[c][1] + col[c][2] * col[c][2]);
+    double det = col[0][0] * (col[1][1] * col[2][2] - col[2][1] * col[1][2]) -
+                 col[1][0] * (col[0][1] * col[2][2] - col[2][1] * col[0][2]) +
+                 col[2][0] * (col[0][1] * col[1][2] - col[1][1] * col[0][2]);
+    if (det < 0) s[0] = -s[0];
+    out.scale = {float(s[0]), float(s[1]), float(s[2])};
+    if (std::fabs(s[0]) < 1e-12 || std::fabs(s[1]) < 1e-12 || std::fabs(s[2]) < 1e-12) return {};
+    // r[row][column] of the pure rotation.
+    double r[3][3];
+    for (int c = 0; c < 3; ++c) {
+      for (int row = 0; row < 3; ++row) r[row][c] = col[c][row] / s[c];
+    }
+    double x, y, z, w;
+    double trace = r[0][0] + r[1][1] + r[2][2];
+    if (trace > 0) {
+      double k = 0.5 / std::sqrt(trace + 1.0);
+      w = 0.25 / k;
+      x = (r[2][1] - r[1][2]) * k;
+      y = (r[0][2] - r[2][0]) * k;
+      z = (r[1][0] - r[0][1]) * k;
+    } else if (r[0][0] > r[1][1] && r[0][0] > r[2][2]) {
+      double k = 2.0 * std::sqrt(1.0 + r[0][0] - r[1][1] - r[2][2]);
+      w = (r[2][1] - r[1][2]) / k;
+      x = 0.25 * k;
+      y = (r[0][1] + r[1][0]) / k;
+      z = (r[0][2] + r[2][0]) / k;
+    } else if (r[1][1] > r[2][2]) {
+      double k = 2.0 * std::sqrt(1.0 + r[1][1] - r[0][0] - r[2][2]);
+      w = (r[0][2] - r[2][0]) / k;
+      x = (r[0][1] + r[1][0]) / k;
+      y = 0.25 * k;
+      z = (r[1][2] + r[2][1]) / k;
+    } else {
+      double k = 2.0 * std::sqrt(1.0 + r[2][2] - r[0][0] - r[1][1]);
+      w = (r[1][0] - r[0][1]) / k;
+      x = (r[0][2] + r[2][0]) / k;
+      y = (r[1][2] + r[2][1]) / k;
+      z = 0.25 * k;
+    }
+    double len = std::sqrt(x * x + y * y + z * z + w * w);
+    if (!(len > 1e-9) || !std::isfinite(len)) return where + ": matrix has no usable rotation";
+    out.rotation = {float(x / len), float(y / len), float(z / len), float(w / len)};
+    return {};
+  }
+
+  std::string readTemplates(BundleData& out) {
+    // Node extras are read once per node, not once per scene that shows it.
+    std::vector<ObjectExtras> nodeExtras(m_.nodes.size());
+    for (std::size_t i = 0; i < m_.nodes.size(); ++i) {
+      std::string e = extras::readObjectExtras(extrasOf("nodes", i), named("node", m_.nodes[i].name, i),
+                                               out.sounds.size(), nodeExtras[i], nullptr);
+      if (!e.empty()) return e;
+    }
+    for (std::size_t si = 0; si < m_.scenes.size(); ++si) {
+      const tinygltf::Scene& scene = m_.scenes[si];
+      const std::string where = named("scene", scene.name, si);
+      Template tpl;
+      tpl.name = scene.name.empty() ? "Scene " + std::to_string(si) : scene.name;
+      TemplateNode root;
+      root.name = tpl.name;
+      extras::AnimatorExtras animator;
+      std::string e = extras::readObjectExtras(extrasOf("scenes", si), where, out.sounds.size(), root.extras, &animator);
+      if (!e.empty()) return e;
+      tpl.nodes.push_back(std::move(root));
+
+      std::set<int> seen;
+      for (int n : scene.nodes) {
+        if (n < 0 || std::size_t(n) >= m_.nodes.size()) return where + " lists node " + std::to_string(n) + ", which does not exist";
+        if (parent_[std::size_t(n)] != -1) {
+          return where + " lists node " + std::to_string(n) + " as a root, but it is a child of node " + std::to_string(parent_[std::size_t(n)]);
+        }
+        if (!seen.insert(n).second) return where + " lists node " + std::to_string(n) + " twice";
+      }
+      // Depth-first in the bundle's order, parents before children.
+      std::vector<std::pair<int, int>> stack;  // (node number, parent in tpl.nodes)
+      for (auto it = scene.nodes.rbegin(); it != scene.nodes.rend(); ++it) stack.emplace_back(*it, 0);
+      while (!stack.empty()) {
+        auto [n, parent] = stack.back();
+        stack.pop_back();
+        const tinygltf::Node& src = m_.nodes[std::size_t(n)];
+        TemplateNode node;
+        node.name = src.name.empty() ? "Node " + std::to_string(n) : src.name;
+        node.mesh = src.mesh;
+        node.parent = parent;
+        node.sourceNode = n;
+        node.extras = nodeExtras[std::size_t(n)];
+        if (!(e = transformOf(src, named("node", src.name, std::size_t(n)), node)).empty()) return e;
+        const int index = int(tpl.nodes.size());
+        tpl.nodes[std::size_t(parent)].children.push_back(index);
+        tpl.nodes.push_back(std::move(node));
+        for (auto c = src.children.rbegin(); c != src.children.rend(); ++c) stack.emplace_back(*c, index);
+      }
+
+      AnimatorController controller;
+      controller.name = tpl.name;
+      controller.templateIndex = int(out.templates.size());
+      for (std::size_t ai = 0; ai < out.animations.size(); ++ai) {
+        bool moves = false;
+        for (const AnimationChannel& ch : out.animations[ai].channels) moves = moves || tpl.findSourceNode(ch.node) >= 0;
+        if (moves) controller.clips.push_back(int(ai));
+      }
+      auto clipNamed = [&](const std::string& name) {
+        for (int c : controller.clips) {
+          if (out.animations[std::size_t(c)].name == name) return c;
+        }
+        return -1;
+      };
+      if (animator.defaultState) {
+        if (clipNamed(*animator.defaultState) < 0) {
+          return where + ": extras.qiro.animator.defaultState names no clip of this scene: '" + clip(*animator.defaultState) + "'";
+        }
+        controller.defaultState = *animator.defaultState;
+      } else if (!controller.clips.empty()) {
+        controller.defaultState = out.animations[std::size_t(controller.clips.front())].name;
+      }
+      for (const auto& [trigger, name] : animator.triggers) {
+        int c = clipNamed(name);
+        if (c < 0) return where + ": extras.qiro.animator.triggers." + clip(trigger) + " names no clip of this scene: '" + clip(name) + "'";
+        controller.triggers[trigger] = c;
+      }
+      if (!controller.clips.empty()) {
+        tpl.controller = int(out.controllers.size());
+        out.controllers.push_back(std::move(controller));
+      }
+      out.templates.push_back(std::move(tpl));
+    }
+    return {};
+  }
+
+  const tinygltf::Model& m_;
+  const json& doc_;
+  std::vector<int> parent_;
+  std::vector<std::size_t> depth_;
+};
+
+// The glTF parser reads pictures through this; they stay encoded, the image service decodes them.
+bool keepEncoded(tinygltf::Image* image, const int, std::string*, std::string*, int, int, const unsigned char* bytes,
+                 int size, void*) {
+  if (size < 0) return false;
+  image->image.assign(bytes, bytes + size);
+  image->as_is = true;
+  return true;
+}
+
+LoadResult refuse(std::string error) {
+  LoadResult r;
+  r.error = std::move(error);
+  return r;
+}
+
+}  // namespace
+
+LoadResult loadQuiet(std::span<const std::uint8_t> bytes) {
+  try {
+    Container container;
+    std::string error = readContainer(bytes, container);
+    if (!error.empty()) return refuse(error);
+    if (!(error = checkDepth(container.json)).empty()) return refuse(error);
+    json doc;
+    try {
+      doc = json::parse(container.json.begin(), container.json.end());
+    } catch (const json::parse_error& e) {
+      return refuse(std::string("JSON chunk is not valid JSON: ") + e.what());
+    }
+    if (!(error = checkDocument(doc)).empty()) return refuse(error);
+
+    tinygltf::TinyGLTF reader;
+    reader.SetImageLoader(keepEncoded, nullptr);
+    reader.SetStoreOriginalJSONForExtrasAndExtensions(false);
+    tinygltf::Model model;
+    std::string err, warn;
+    if (!reader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), static_cast<unsigned int>(bytes.size()), "")) {
+      while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+      return refuse("glTF is invalid: " + (err.empty() ? std::string("unknown reason") : clip(err, 200)));
+    }
+    LoadResult result;
+    result.data.emplace();
+    error = Builder(model, doc).build(*result.data);
+    if (!error.empty()) return refuse(error);
+    return result;
+  } catch (const std::bad_alloc&) {
+    return refuse("not enough memory to read the bundle");
+  } catch (const std::exception& e) {
+    return refuse(std::string("bundle could not be read: ") + e.what());
+  }
+}
+
+LoadResult load(std::span<const std::uint8_t> bytes, std::string_view source) {
+  LoadResult r = loadQuiet(bytes);
+  if (!r) {
+    std::string line = "content bundle refused";
+    if (!source.empty()) line += " (" + std::string(source) + ")";
+    platform::log::error(line + ": " + r.error);
+  }
+  return r;
+}
+
+}  // namespace platform::bundles
