@@ -1,0 +1,129 @@
+// The engine's HTTP client: form POST and GET whose transfers advance once per frame on the main thread.
+//
+//   platform::http::Request request = platform::http::post(url, {{"secretmessage", secret}});
+//   co_await request;                         // a frame task resumes once request.isDone()
+//   if (request.failed()) platform::log::warning(request.error());
+//   else use(request.text());
+//
+//   platform::http::Client::current().poll();  // the engine, once per frame
+//
+// Contents: Form and encodeForm; Request (a handle on one transfer); Client (the transfers of
+// the process, polled by the engine); post() and get() on the current client.
+//
+// Rules:
+// - Everything runs on one thread. Transfers move only inside poll(); there is no thread of our own
+//   (name resolution may use the transfer library's own resolver thread).
+// - A request has failed when the connection or transfer failed or the status is 400 or above;
+//   error() then holds a readable text ("HTTP/1.1 404 Not Found", "Connection refused ...").
+//   Every other status is an answer. The body of a failed answer stays readable.
+// - Only http:// and https:// are fetched; TLS certificates and host names are verified against
+//   the system's CA bundle. Redirects are followed (at most Client::maxRedirects), never to
+//   another scheme. file:// is refused unless the client allows it, and then for GET only.
+// - No time limit unless setTimeout() gives one; the limit counts on the client's clock.
+// - Bodies are kept in memory up to Client::maxBodyBytes(); a larger body fails the request.
+// - Every request sent writes the trace line "http METHOD URL", every finished one
+//   "http-done STATUS URL" (STATUS 0 without an answer). URLs in the trace and the log lose their
+//   query, fragment and user credentials; form bodies are never written anywhere.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::http {
+
+// Form fields in the order they are sent.
+using Form = std::vector<std::pair<std::string, std::string>>;
+
+// application/x-www-form-urlencoded: "name=value" pairs joined by "&", in the given order. Names
+// and values are taken as bytes: A-Z a-z 0-9 - _ . ~ stay, a space becomes "+", every other byte
+// (reserved ones such as "*", "&", "=", "+", "%", non-ASCII, control) becomes "%" and two
+// upper-case hex digits.
+std::string encodeForm(const Form& form);
+
+namespace detail {
+struct RequestState;
+}
+
+// A cheap, copyable handle on one transfer. Copies share the transfer; when the last handle of a
+// request that has not finished goes away, the transfer is aborted and its connection closed.
+// A default-constructed handle is done and failed ("no request").
+class Request {
+ public:
+  Request();
+
+  bool isDone() const;
+  // Download progress 0..1: 0 at creation, the share of an announced body received so far, 1 once
+  // an answer has arrived completely.
+  float progress() const;
+  // Empty while running and after a successful answer; see the failure rule above.
+  const std::string& error() const;
+  bool failed() const { return !error().empty(); }
+  // The HTTP status of the (last) answer; 0 while there is none. A successful file:// read is 200.
+  long status() const;
+  const std::vector<std::uint8_t>& bytes() const;
+  std::string text() const;
+  const std::string& url() const;
+  const std::string& method() const;
+
+  // A time limit in seconds from the moment the request was sent; <= 0 removes it. When it runs
+  // out the request fails with "timed out after N s". Has no effect once the request is done.
+  void setTimeout(double seconds);
+  // Aborts the transfer if it still runs (the request becomes done and failed: "request
+  // disposed") and releases the body for every handle.
+  void dispose();
+
+ private:
+  friend class Client;
+  explicit Request(std::shared_ptr<detail::RequestState> state);
+  std::shared_ptr<detail::RequestState> state_;
+};
+
+// The running transfers of the process. The engine polls Client::current() every frame; tests
+// may make their own client.
+class Client {
+ public:
+  static constexpr std::uint64_t defaultMaxBodyBytes = 512ull * 1024 * 1024;
+  static constexpr long maxRedirects = 5;
+
+  Client();
+  ~Client();  // aborts what still runs (those requests fail with "HTTP client shut down")
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The process-wide client, created on first use.
+  static Client& current();
+
+  Request post(std::string url, const Form& form);
+  Request get(std::string url);
+
+  // Advances every transfer without waiting and completes the finished ones.
+  void poll();
+  bool idle() const;  // no transfer running
+
+  // For tests and tools only: polls until the request is done or maxSeconds of real time passed,
+  // waiting on the sockets between polls.
+  void pollUntilDone(const Request& request, double maxSeconds);
+
+  // The clock that time limits count on, in seconds; the default is a monotonic real-time clock.
+  void setClock(std::function<double()> clock);
+  void setMaxBodyBytes(std::uint64_t bytes);
+  std::uint64_t maxBodyBytes() const;
+  // Lets GET read file:// URLs (local content); off by default, because URLs arrive from
+  // metadata records and feeds.
+  void setFileUrlsAllowed(bool allowed);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// On Client::current().
+Request post(std::string url, const Form& form);
+Request get(std::string url);
+
+}  // namespace platform::http
