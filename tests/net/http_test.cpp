@@ -170,6 +170,17 @@ TEST_F(HttpTest, ConnectionRefusedFailsWithoutAnAnswer) {
   EXPECT_TRUE(logged(platform::log::Level::warning, request.error()));
 }
 
+TEST_F(HttpTest, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
+  FaultServer tls(FaultServer::Transport::https);
+  tls.route("/api/version", {.status = 200, .body = "should not arrive"});
+  Request request = finish(client.post(tls.url("/api/version"), {{"secretmessage", "s"}}));
+  EXPECT_TRUE(request.failed());
+  EXPECT_NE(request.error().find("certificate"), std::string::npos) << request.error();
+  EXPECT_EQ(request.status(), 0);
+  EXPECT_TRUE(request.bytes().empty());
+  EXPECT_TRUE(tls.requests().empty());
+}
+
 TEST_F(HttpTest, TimeLimitCountsOnTheClientClockAndThereIsNoneByDefault) {
   double now = 0.0;
   client.setClock([&now] { return now; });

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +30,33 @@ bool sameName(std::string_view a, std::string_view b) {
 
 std::chrono::duration<double> seconds(double s) { return std::chrono::duration<double>(s); }
 
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertFree {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+
+// A TLS server whose certificate signs itself: valid for 127.0.0.1 for an hour, trusted by nobody.
+std::unique_ptr<httplib::Server> selfSignedServer() {
+  std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
+  std::unique_ptr<X509, CertFree> cert(X509_new());
+  if (!key || !cert) throw std::runtime_error("fault server: no key or certificate");
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) throw std::runtime_error("fault server: cannot sign");
+  // The server takes its own references to both.
+  auto server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
+  if (!server->is_valid()) throw std::runtime_error("fault server: TLS set-up failed");
+  return server;
+}
+
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -38,7 +67,8 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 struct FaultServer::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
+  std::string scheme;
   std::thread thread;
   int port = 0;
 
@@ -137,27 +167,29 @@ struct FaultServer::Impl {
   }
 };
 
-FaultServer::FaultServer() : impl_(std::make_unique<Impl>()) {
+FaultServer::FaultServer(Transport transport) : impl_(std::make_unique<Impl>()) {
   ::signal(SIGPIPE, SIG_IGN);
   Impl& impl = *impl_;
+  impl.server = transport == Transport::https ? selfSignedServer() : std::make_unique<httplib::Server>();
+  impl.scheme = transport == Transport::https ? "https" : "http";
   auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
     impl.handle(request, response);
   };
-  impl.server.Get(".*", handler);
-  impl.server.Post(".*", handler);
-  impl.server.Put(".*", handler);
-  impl.server.Patch(".*", handler);
-  impl.server.Delete(".*", handler);
-  impl.server.Options(".*", handler);
+  impl.server->Get(".*", handler);
+  impl.server->Post(".*", handler);
+  impl.server->Put(".*", handler);
+  impl.server->Patch(".*", handler);
+  impl.server->Delete(".*", handler);
+  impl.server->Options(".*", handler);
   // Short idle times keep the destructor quick when a client keeps its connection open.
-  impl.server.set_keep_alive_timeout(1);
-  impl.server.set_read_timeout(5);
-  impl.server.set_write_timeout(5);
-  impl.port = impl.server.bind_to_any_port("127.0.0.1");
+  impl.server->set_keep_alive_timeout(1);
+  impl.server->set_read_timeout(5);
+  impl.server->set_write_timeout(5);
+  impl.port = impl.server->bind_to_any_port("127.0.0.1");
   if (impl.port <= 0) throw std::runtime_error("fault server: cannot listen on 127.0.0.1");
-  impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+  impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
   // stop() only works once the accept loop runs.
-  while (!impl.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!impl.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FaultServer::~FaultServer() {
@@ -166,14 +198,14 @@ FaultServer::~FaultServer() {
     impl_->stopping = true;
   }
   impl_->changed.notify_all();
-  impl_->server.stop();
+  impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 int FaultServer::port() const { return impl_->port; }
 
 std::string FaultServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+  return impl_->scheme + "://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
 }
 
 void FaultServer::route(std::string path, Route route) {

@@ -51,13 +51,17 @@ struct RecordedRequest {
 
 class FaultServer {
  public:
-  FaultServer();
+  // https: TLS with a self-signed certificate for 127.0.0.1 made at start, which no client
+  // trusts; for tests that a client refuses it.
+  enum class Transport { http, https };
+
+  explicit FaultServer(Transport transport = Transport::http);
   ~FaultServer();
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;
 
   int port() const;
-  std::string url(std::string_view path) const;  // "http://127.0.0.1:PORT" + path
+  std::string url(std::string_view path) const;  // "http://127.0.0.1:PORT" + path (or https)
 
   // Sets or replaces the answer for a path (any method).
   void route(std::string path, Route route);
