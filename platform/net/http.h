@@ -109,6 +109,7 @@ class Client {
   void pollUntilDone(const Request& request, double maxSeconds);
 
   // The clock that time limits count on, in seconds; the default is a monotonic real-time clock.
+  // Set it before sending: a running request keeps the send time read from the old clock.
   void setClock(std::function<double()> clock);
   void setMaxBodyBytes(std::uint64_t bytes);
   std::uint64_t maxBodyBytes() const;
