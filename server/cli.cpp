@@ -1,0 +1,298 @@
+#include "server/cli.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "server/content_server.h"
+#include "server/database.h"
+#include "server/demo_seed.h"
+
+namespace server {
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char* kUsageText =
+    "usage:\n"
+    "  qiro-server serve --db FILE --content DIR [--host 127.0.0.1] [--port N] [--base /vopa/qiro]\n"
+    "                    [--secret-file FILE]     (the secret comes from QIRO_SECRET otherwise)\n"
+    "  qiro-server set-version --db FILE PLATFORM VERSION\n"
+    "  qiro-server list-versions --db FILE\n"
+    "  qiro-server add-announcement --db FILE --title T [--content C] [--thumbnail URL]\n"
+    "                    [--content-image URL] [--published 0|1]\n"
+    "  qiro-server list-announcements --db FILE\n"
+    "  qiro-server publish --db FILE ID 0|1\n"
+    "  qiro-server list-push-tokens --db FILE\n"
+    "  qiro-server seed-demo --db FILE --content DIR --base-url URL [--replace]\n"
+    "  qiro-server help\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One subcommand's arguments: "--name value" or "--name=value" options, "--flag" switches and
+// positional arguments, in any order.
+struct Arguments {
+  std::map<std::string, std::string> options;
+  std::set<std::string> flags;
+  std::vector<std::string> positional;
+
+  const std::string* option(const std::string& name) const {
+    auto it = options.find(name);
+    return it == options.end() ? nullptr : &it->second;
+  }
+  const std::string& required(const std::string& name) const {
+    if (const auto* value = option(name)) return *value;
+    throw UsageError("missing --" + name);
+  }
+};
+
+struct CommandSpec {
+  std::set<std::string> options = {};   // take a value
+  std::set<std::string> required = {};  // options that must be given
+  std::set<std::string> flags = {};     // take none
+  std::size_t positional = 0;
+};
+
+Arguments parse(const std::vector<std::string>& args, const CommandSpec& spec) {
+  Arguments parsed;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      std::string name = arg.substr(2);
+      std::optional<std::string> value;
+      if (auto eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+      }
+      if (spec.flags.count(name)) {
+        if (value) throw UsageError("--" + name + " takes no value");
+        parsed.flags.insert(name);
+        continue;
+      }
+      if (!spec.options.count(name)) throw UsageError("unknown option --" + name);
+      if (!value) {
+        if (i + 1 >= args.size()) throw UsageError("--" + name + " needs a value");
+        value = args[++i];
+      }
+      if (!parsed.options.emplace(name, *value).second) throw UsageError("--" + name + " given twice");
+    } else {
+      parsed.positional.push_back(arg);
+    }
+  }
+  for (const auto& name : spec.required) parsed.required(name);
+  if (parsed.positional.size() != spec.positional) {
+    throw UsageError(args[0] + " takes " + std::to_string(spec.positional) + " argument" +
+                     (spec.positional == 1 ? "" : "s") + ", got " + std::to_string(parsed.positional.size()));
+  }
+  return parsed;
+}
+
+std::int64_t parseInteger(const std::string& text, std::int64_t min, std::int64_t max, const std::string& what) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    throw UsageError(what + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+  }
+  return value;
+}
+
+bool parseSwitch(const std::string& text, const std::string& what) {
+  if (text == "0") return false;
+  if (text == "1") return true;
+  throw UsageError(what + " must be 0 or 1");
+}
+
+// Table cells for the list commands: one line per row, whatever the text holds.
+std::string cell(const std::optional<std::string>& text) {
+  if (!text) return "-";
+  std::string out;
+  for (unsigned char c : *text) out += c < 0x20 ? ' ' : static_cast<char>(c);
+  return out;
+}
+
+bool looksLikeAppSecret(const std::string& secret) {
+  if (secret.size() != 32) return false;
+  for (char c : secret) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string trimTrailingSpace(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+int serve(const Arguments& a, CliEnvironment& env) {
+  ServerOptions options;
+  options.dbPath = a.required("db");
+  options.contentDir = a.required("content");
+  if (const auto* host = a.option("host")) options.host = *host;
+  if (const auto* port = a.option("port")) options.port = static_cast<int>(parseInteger(*port, 0, 65535, "--port"));
+  if (const auto* base = a.option("base")) {
+    if (!base->empty() && base->front() != '/') throw UsageError("--base must start with '/'");
+    options.basePath = *base;
+  }
+
+  if (const auto* file = a.option("secret-file")) {
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) {
+      env.err << "qiro-server: cannot read the secret file " << *file << "\n";
+      return kFailed;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    options.secret = trimTrailingSpace(text.str());
+  } else if (auto fromEnv = env.getenv("QIRO_SECRET")) {
+    options.secret = trimTrailingSpace(*fromEnv);
+  }
+  if (options.secret.empty()) {
+    env.err << "qiro-server: no shared secret: set QIRO_SECRET or pass --secret-file FILE (refusing to start)\n";
+    return kFailed;
+  }
+  if (!looksLikeAppSecret(options.secret)) {
+    env.err << "qiro-server: warning: the shared secret is not 32 lowercase hexadecimal characters, "
+               "the form the app's setting has\n";
+  }
+
+  ContentServer srv(std::move(options));
+  if (!srv.start()) {
+    env.err << "qiro-server: " << srv.error() << "\n";
+    return kFailed;
+  }
+  env.out << "qiro-server listening on " << srv.baseUrl() << std::endl;
+  if (env.waitForStop) env.waitForStop();
+  srv.stop();
+  env.err << "qiro-server: stopped\n";
+  return kOk;
+}
+
+int runCommand(const std::vector<std::string>& args, CliEnvironment& env) {
+  const std::string& command = args[0];
+  if (command == "serve") {
+    return serve(parse(args, {.options = {"db", "content", "host", "port", "base", "secret-file"},
+                              .required = {"db", "content"}}),
+                 env);
+  }
+  if (command == "set-version") {
+    auto a = parse(args, {.options = {"db"}, .required = {"db"}, .positional = 2});
+    const std::string& platform = a.positional[0];
+    const std::string& version = a.positional[1];
+    if (!isValidPlatformName(platform)) throw UsageError("PLATFORM must be 1 to 32 letters, digits, '_' or '-'");
+    if (!isValidVersion(version)) throw UsageError("VERSION must be numbers separated by '.', e.g. 1.2.0");
+    Database::open(a.required("db"))->setVersion(platform, version);
+    return kOk;
+  }
+  if (command == "list-versions") {
+    auto a = parse(args, {.options = {"db"}, .required = {"db"}});
+    env.out << "platform\tversion\n";
+    for (const auto& [platform, version] : Database::open(a.required("db"))->versions()) {
+      env.out << platform << '\t' << version << '\n';
+    }
+    return kOk;
+  }
+  if (command == "add-announcement") {
+    auto a = parse(args, {.options = {"db", "title", "content", "thumbnail", "content-image", "published"},
+                          .required = {"db", "title"}});
+    NewAnnouncement item;
+    auto text = [&](const char* name) -> std::optional<std::string> {
+      if (const auto* value = a.option(name)) return *value;
+      return std::nullopt;
+    };
+    item.title = text("title");
+    item.content = text("content");
+    item.thumbnail = text("thumbnail");
+    item.contentImage = text("content-image");
+    if (const auto* published = a.option("published")) item.published = parseSwitch(*published, "--published");
+    env.out << Database::open(a.required("db"))->addAnnouncement(item) << '\n';
+    return kOk;
+  }
+  if (command == "list-announcements") {
+    auto a = parse(args, {.options = {"db"}, .required = {"db"}});
+    env.out << "id\tpublished\tcreated_on\ttitle\tthumbnail\tcontent_image\n";
+    for (const auto& item : Database::open(a.required("db"))->listAnnouncements()) {
+      env.out << item.id << '\t' << item.published << '\t' << item.createdOn << '\t' << cell(item.title) << '\t'
+              << cell(item.thumbnail) << '\t' << cell(item.contentImage) << '\n';
+    }
+    return kOk;
+  }
+  if (command == "publish") {
+    auto a = parse(args, {.options = {"db"}, .required = {"db"}, .positional = 2});
+    auto id = parseInteger(a.positional[0], 1, std::numeric_limits<std::int32_t>::max(), "ID");
+    bool published = parseSwitch(a.positional[1], "the publish state");
+    if (!Database::open(a.required("db"))->setPublished(id, published)) {
+      env.err << "qiro-server: no announcement with id " << id << "\n";
+      return kFailed;
+    }
+    env.out << "announcement " << id << (published ? " published" : " unpublished") << '\n';
+    return kOk;
+  }
+  if (command == "list-push-tokens") {
+    auto a = parse(args, {.options = {"db"}, .required = {"db"}});
+    env.out << "token\tlength\tplatform\tregistered_on\tupdated_on\n";
+    for (const auto& row : Database::open(a.required("db"))->listPushTokens()) {
+      env.out << row.maskedToken << '\t' << row.tokenLength << '\t' << cell(row.platform) << '\t' << row.registeredOn
+              << '\t' << row.updatedOn << '\n';
+    }
+    return kOk;
+  }
+  if (command == "seed-demo") {
+    auto a = parse(args, {.options = {"db", "content", "base-url"},
+                          .required = {"db", "content", "base-url"},
+                          .flags = {"replace"}});
+    auto db = Database::open(a.required("db"));
+    if (!db->listAnnouncements().empty() && !a.flags.count("replace")) {
+      env.err << "qiro-server: the database already holds announcements; pass --replace to replace them "
+                 "with the demo ones\n";
+      return kFailed;
+    }
+    auto seed = seedDemo(*db, a.required("content"), a.required("base-url"));
+    env.out << "seeded " << seed.announcementIds.size() << " announcements and " << seed.pictures.size()
+            << " pictures\n";
+    return kOk;
+  }
+  if (command == "help" || command == "--help" || command == "-h") {
+    env.out << kUsageText;
+    return kOk;
+  }
+  throw UsageError("unknown command " + command);
+}
+
+}  // namespace
+
+const char* cliUsage() { return kUsageText; }
+
+int runCli(const std::vector<std::string>& args, CliEnvironment& env) {
+  if (!env.getenv) {
+    env.getenv = [](const char* name) -> std::optional<std::string> {
+      const char* value = std::getenv(name);
+      return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+  }
+  if (args.empty()) {
+    env.err << kUsageText;
+    return kUsage;
+  }
+  try {
+    return runCommand(args, env);
+  } catch (const UsageError& e) {
+    env.err << "qiro-server: " << e.what() << "\n" << kUsageText;
+    return kUsage;
+  } catch (const std::exception& e) {
+    env.err << "qiro-server: " << e.what() << "\n";
+    return kFailed;
+  }
+}
+
+}  // namespace server
