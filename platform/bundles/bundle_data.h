@@ -6,7 +6,8 @@
 //
 // Every list keeps the bundle's own order. Indices between lists are positions in the target list
 // (-1 = none) and are always valid in data that came out of the loader. Quaternions are stored
-// x, y, z, w; colours r, g, b, a in 0..1; lengths in scene units.
+// x, y, z, w; colours r, g, b, a in 0..1; lengths in scene units. Every struct compares field by
+// field with ==, so a bundle that was written and read back can be checked whole.
 #pragma once
 
 #include <array>
@@ -34,6 +35,8 @@ struct AudioSourceData {
   bool playOnAwake = true;
   bool loop = false;
   float volume = 1.0f;  // 0..1
+
+  bool operator==(const AudioSourceData&) const = default;
 };
 
 // A box collider on the object; gestures find it by the name of the object that carries it,
@@ -42,6 +45,8 @@ struct BoxColliderData {
   std::string name;
   Vec3 center{0, 0, 0};
   Vec3 size{1, 1, 1};
+
+  bool operator==(const BoxColliderData&) const = default;
 };
 
 struct ParticlesData {
@@ -51,6 +56,8 @@ struct ParticlesData {
   float lifetime = 5.0f;  // seconds
   Vec4 color{1, 1, 1, 1};
   int maxParticles = 1000;
+
+  bool operator==(const ParticlesData&) const = default;
 };
 
 // A component of the app's own (e.g. "RotatableContentController") with its field values as a JSON
@@ -58,6 +65,8 @@ struct ParticlesData {
 struct ComponentData {
   std::string type;
   std::string fieldsJson = "{}";
+
+  bool operator==(const ComponentData&) const = default;
 };
 
 // What the app adds to a node (or to a template's root) through the bundle's extras.
@@ -71,6 +80,8 @@ struct ObjectExtras {
   bool empty() const {
     return active && !audioSource && !boxCollider && !particles && components.empty();
   }
+
+  bool operator==(const ObjectExtras&) const = default;
 };
 
 struct TemplateNode {
@@ -83,6 +94,8 @@ struct TemplateNode {
   std::vector<int> children;  // indices into Template::nodes, in the bundle's order
   int sourceNode = -1;        // the bundle's node number (what animation channels target); -1 for the root
   ObjectExtras extras;
+
+  bool operator==(const TemplateNode&) const = default;
 };
 
 // One scene-object template: a tree whose root (nodes[0]) stands for the bundle's scene and has
@@ -94,6 +107,8 @@ struct Template {
 
   // The template node made from the bundle's node number `sourceNode`, or -1.
   int findSourceNode(int sourceNode) const;
+
+  bool operator==(const Template&) const = default;
 };
 
 struct Primitive {
@@ -103,11 +118,15 @@ struct Primitive {
   std::vector<Vec4> colors;   // empty or one per position
   std::vector<std::uint32_t> indices;  // triangles; every value < positions.size()
   int material = -1;                   // index into BundleData::materials
+
+  bool operator==(const Primitive&) const = default;
 };
 
 struct Mesh {
   std::string name;
   std::vector<Primitive> primitives;
+
+  bool operator==(const Mesh&) const = default;
 };
 
 enum class AlphaMode { opaque, mask, blend };
@@ -120,6 +139,8 @@ struct Material {
   float alphaCutoff = 0.5f;
   bool doubleSided = false;
   std::string shader = "lit";
+
+  bool operator==(const Material&) const = default;
 };
 
 // An encoded picture (PNG or JPEG), decoded later by the image service.
@@ -127,6 +148,8 @@ struct Texture {
   std::string name;
   std::string mimeType;  // "image/png" or "image/jpeg"
   std::vector<std::uint8_t> bytes;
+
+  bool operator==(const Texture&) const = default;
 };
 
 enum class AnimationPath { translation, rotation, scale };
@@ -138,6 +161,8 @@ struct AnimationChannel {
   Interpolation interpolation = Interpolation::linear;
   std::vector<float> times;   // seconds, strictly increasing
   std::vector<float> values;  // 3 per key (translation, scale) or 4 per key (rotation, x y z w)
+
+  bool operator==(const AnimationChannel&) const = default;
 };
 
 struct Animation {
@@ -145,6 +170,8 @@ struct Animation {
   std::vector<AnimationChannel> channels;
   float duration = 0.0f;  // the last key time over all channels
   WrapMode wrapMode = WrapMode::clipDefault;
+
+  bool operator==(const Animation&) const = default;
 };
 
 // The animation controller of one template: the clips that move its nodes, the state it starts
@@ -155,6 +182,8 @@ struct AnimatorController {
   std::vector<int> clips;    // indices into BundleData::animations
   std::string defaultState;  // name of the clip played first; empty when there are no clips
   std::map<std::string, int> triggers;  // trigger name -> index into BundleData::animations
+
+  bool operator==(const AnimatorController&) const = default;
 };
 
 // Encoded audio ("audio/wav", "audio/ogg" or "audio/mpeg"), decoded by the audio service.
@@ -162,6 +191,8 @@ struct Sound {
   std::string name;
   std::string mimeType;
   std::vector<std::uint8_t> bytes;
+
+  bool operator==(const Sound&) const = default;
 };
 
 struct BundleData {
@@ -172,6 +203,8 @@ struct BundleData {
   std::vector<Animation> animations;
   std::vector<AnimatorController> controllers;
   std::vector<Sound> sounds;
+
+  bool operator==(const BundleData&) const = default;
 };
 
 }  // namespace platform::bundles

@@ -511,11 +511,9 @@ class Builder {
     const std::size_t stride = bv.byteStride ? bv.byteStride : elementSize;
     if (stride < elementSize || stride > 252) return name + ": byte stride " + std::to_string(stride) + " does not fit its elements";
     if (a.count == 0) return name + " has no elements";
-    if (a.count > bv.byteLength || a.byteOffset > bv.byteLength) {
-      return name + " (" + std::to_string(a.count) + " elements) is out of bounds of its buffer view";
-    }
-    const std::uint64_t end = std::uint64_t(a.byteOffset) + std::uint64_t(a.count - 1) * stride + elementSize;
-    if (end > bv.byteLength) {
+    // The first test keeps the product below from overflowing.
+    if (a.count > bv.byteLength || a.byteOffset > bv.byteLength ||
+        std::uint64_t(a.byteOffset) + std::uint64_t(a.count - 1) * stride + elementSize > bv.byteLength) {
       return name + " (" + std::to_string(a.count) + " elements at offset " + std::to_string(a.byteOffset) +
              ") is out of bounds of buffer view " + std::to_string(a.bufferView) + " (" + std::to_string(bv.byteLength) + " bytes)";
     }
