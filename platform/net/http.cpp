@@ -463,6 +463,17 @@ void Client::pollUntilDone(const Request& request, double maxSeconds) {
   }
 }
 
+void Client::waitForActivity(double maxSeconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(maxSeconds);
+  std::size_t before = impl_->active.size();
+  while (!impl_->active.empty() && impl_->active.size() >= before &&
+         std::chrono::steady_clock::now() < deadline) {
+    int ready = 0;
+    if (impl_->multi) curl_multi_poll(impl_->multi.get(), nullptr, 0, 5, &ready);
+    poll();
+  }
+}
+
 void Client::setClock(std::function<double()> clock) {
   if (clock) impl_->clock = std::move(clock);
 }

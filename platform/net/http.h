@@ -108,6 +108,10 @@ class Client {
   // waiting on the sockets between polls.
   void pollUntilDone(const Request& request, double maxSeconds);
 
+  // For a virtual clock that must not race ahead of real servers: waits on the sockets (real
+  // time, at most maxSeconds) until a running transfer finishes; returns at once when none runs.
+  void waitForActivity(double maxSeconds);
+
   // The clock that time limits count on, in seconds; the default is a monotonic real-time clock.
   // Set it before sending: a running request keeps the send time read from the old clock.
   void setClock(std::function<double()> clock);

@@ -1,0 +1,55 @@
+// The app as the runner and the integration tests start it: folders, backends, services, types.
+//
+//   qiro::App app({.dataDir = dir, .headless = true});
+//   app.start("Splash");
+//   app.engine().runFor(35);
+#pragma once
+
+#include "platform/runtime/engine.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qiro {
+
+struct AppOptions {
+  std::string dataDir;    // persistent data folder
+  std::string cacheDir;   // temporary cache folder; default: <dataDir>/cache
+  std::string assetsDir;  // default: the source tree's assets/
+  std::string scenesDir;  // default: the source tree's scenes/
+  std::string apiEndpoint;  // overrides the setting when not empty
+  std::string network;      // "wifi", "carrier", "none" or empty (ask the system)
+  bool headless = true;
+  double step = 1.0 / 60;
+  int screenWidth = 720, screenHeight = 1280;
+  // Headless frames wait this long (real time, at most) for network answers while transfers run,
+  // so that the virtual clock does not race ahead of a server on this machine.
+  double networkWaitSeconds = 0.05;
+};
+
+// Registers every component type of the app (idempotent).
+void registerAppTypes();
+
+class App {
+ public:
+  explicit App(AppOptions options);
+  ~App();
+  platform::Engine& engine() { return *engine_; }
+  const AppOptions& options() const { return options_; }
+  // Loads the first scene; false (with a log line) when the name is unknown.
+  bool start(const std::string& scene);
+  // Runs in every input step before the frame's input is applied (the automation script).
+  void setBeforeInput(std::function<void()> fn) { beforeInput_ = std::move(fn); }
+
+ private:
+  AppOptions options_;
+  std::unique_ptr<platform::Engine> engine_;
+  std::function<void()> beforeInput_;
+};
+
+// The source tree's folders, for defaults.
+std::string sourceDir();
+
+}  // namespace qiro

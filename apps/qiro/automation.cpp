@@ -1,0 +1,127 @@
+#include "apps/qiro/automation.h"
+
+#include "platform/input/input.h"
+#include "platform/runtime/engine.h"
+#include "platform/runtime/log.h"
+#include "platform/runtime/registry.h"
+#include "platform/runtime/scene.h"
+#include "platform/ui/rect_transform.h"
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+#include <stdexcept>
+
+namespace qiro {
+
+using platform::Json;
+
+std::vector<ScriptEvent> parseScript(const std::string& text, const std::vector<std::string>& known) {
+  std::vector<ScriptEvent> out;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    auto hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::string timeText;
+    if (!(words >> timeText)) continue;
+    ScriptEvent e;
+    e.line = number;
+    double t = 0;
+    auto res = std::from_chars(timeText.data(), timeText.data() + timeText.size(), t);
+    if (res.ec != std::errc() || res.ptr != timeText.data() + timeText.size() || t < 0)
+      throw std::runtime_error("script line " + std::to_string(number) + ": '" + timeText + "' is no time");
+    e.time = t;
+    if (!(words >> e.name))
+      throw std::runtime_error("script line " + std::to_string(number) + ": an event is missing");
+    if (std::find(known.begin(), known.end(), e.name) == known.end())
+      throw std::runtime_error("script line " + std::to_string(number) + ": unknown event '" + e.name + "'");
+    std::string w;
+    while (words >> w) e.args.push_back(w);
+    out.push_back(std::move(e));
+  }
+  std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.time < b.time; });
+  return out;
+}
+
+ScriptPlayer::ScriptPlayer() = default;
+
+void ScriptPlayer::on(const std::string& name, Handler handler) { handlers_[name] = std::move(handler); }
+
+std::vector<std::string> ScriptPlayer::eventNames() const {
+  std::vector<std::string> names;
+  for (auto& [n, _] : handlers_) names.push_back(n);
+  return names;
+}
+
+void ScriptPlayer::load(std::vector<ScriptEvent> events) {
+  events_ = std::move(events);
+  next_ = 0;
+}
+
+void ScriptPlayer::step(double now) {
+  while (next_ < events_.size() && events_[next_].time <= now + 1e-9) {
+    const ScriptEvent& e = events_[next_++];
+    auto it = handlers_.find(e.name);
+    if (it == handlers_.end()) continue;
+    platform::Engine::guard("script line " + std::to_string(e.line) + " (" + e.name + ")", [&] { it->second(e); });
+  }
+}
+
+Json dumpObject(const platform::GameObject& g) {
+  Json o = Json::object();
+  o.set("name", g.name());
+  o.set("path", g.path());
+  o.set("active", g.activeSelf());
+  o.set("activeInHierarchy", g.activeInHierarchy());
+  const auto& t = g.transform();
+  Json tr = Json::object();
+  auto vec = [](glm::vec3 v) { return Json(Json::Array{Json(v.x), Json(v.y), Json(v.z)}); };
+  tr.set("position", vec(t.localPosition()));
+  tr.set("rotation", vec(t.localEulerAngles()));
+  tr.set("scale", vec(t.localScale()));
+  o.set("transform", tr);
+  Json comps = Json::array();
+  for (auto& c : g.components()) {
+    Json cj = Json::object();
+    cj.set("type", c->typeName());
+    cj.set("enabled", c->enabled());
+    for (auto& f : c->typeInfo().fields) {
+      if (f.save) cj.set(f.name, f.save(*c));
+    }
+    comps.push(cj);
+  }
+  o.set("components", comps);
+  Json children = Json::array();
+  for (auto& ch : g.children()) children.push(dumpObject(*ch));
+  o.set("children", children);
+  return o;
+}
+
+Json dumpScene() {
+  Json doc = Json::object();
+  auto& engine = platform::Engine::current();
+  doc.set("scene", engine.scene().name());
+  doc.set("time", engine.time());
+  Json objects = Json::array();
+  for (auto& r : engine.scene().roots()) objects.push(dumpObject(*r));
+  doc.set("objects", objects);
+  return doc;
+}
+
+bool tap(const std::string& path) {
+  auto* g = platform::Engine::current().scene().find(path);
+  if (!g) {
+    platform::log::error("tap: no object at '" + path + "'");
+    return false;
+  }
+  glm::vec2 c = platform::ui::RectTransform::rectOf(*g).center();
+  platform::input::queueTouch(0, platform::input::TouchPhase::began, c);
+  platform::input::queueTouch(0, platform::input::TouchPhase::ended, c);
+  return true;
+}
+
+}  // namespace qiro

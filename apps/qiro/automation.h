@@ -1,0 +1,66 @@
+// The automation script and the scene dump of the runner.
+//
+// A script is a text file of timed events, one per line: "TIME EVENT ARGS" ("#" starts a comment).
+//   0.5 tap Canvas/RetryPanel/RetryButton
+//   1.0 touch began 360 640
+//   2.0 key back
+//   3.0 push-token fcm abc123
+//   4.0 network carrier
+//   5.0 dump out/scene.json
+//   9.0 quit
+// An event runs in the input step of the first frame whose time is at least TIME.
+#pragma once
+
+#include "platform/json/json.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Engine;
+class GameObject;
+}  // namespace platform
+
+namespace qiro {
+
+struct ScriptEvent {
+  double time = 0;
+  std::string name;               // "tap", "touch", ...
+  std::vector<std::string> args;  // the words after the name
+  int line = 0;
+};
+
+// Parses a script; throws std::runtime_error naming the line for malformed or unknown events.
+std::vector<ScriptEvent> parseScript(const std::string& text, const std::vector<std::string>& knownEvents);
+
+// Runs the events of a script on an engine, each at its time.
+class ScriptPlayer {
+ public:
+  using Handler = std::function<void(const ScriptEvent&)>;
+  ScriptPlayer();
+  // The events this player can run, with their handlers; the standard ones are built in.
+  void on(const std::string& name, Handler handler);
+  std::vector<std::string> eventNames() const;
+  void load(std::vector<ScriptEvent> events);
+  // Runs what is due at the engine's time (call in the input step, before the input is applied).
+  void step(double now);
+  bool finished() const { return next_ >= events_.size(); }
+
+ private:
+  std::map<std::string, Handler> handlers_;
+  std::vector<ScriptEvent> events_;
+  std::size_t next_ = 0;
+};
+
+// The active scene as JSON: objects with name, path, active flags, components and their fields.
+platform::Json dumpScene();
+platform::Json dumpObject(const platform::GameObject& object);
+
+// Presses and releases the first finger on the centre of a UI object (began now, ended in the
+// next frame). False when the path does not resolve in the active scene.
+bool tap(const std::string& path);
+
+}  // namespace qiro

@@ -1,0 +1,218 @@
+// qiro: runs the app, headless (virtual clock, recorded system calls) or on the desktop.
+#include "apps/qiro/app.h"
+#include "apps/qiro/automation.h"
+
+#include "platform/files/files.h"
+#include "platform/input/input.h"
+#include "platform/net/reachability.h"
+#include "platform/runtime/engine.h"
+#include "platform/runtime/log.h"
+#include "platform/runtime/scene_manager.h"
+#include "platform/runtime/trace.h"
+#include "platform/system/system.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* kUsage =
+    "usage: qiro [--headless] [--scene NAME] [--data-dir DIR] [--cache-dir DIR] [--assets DIR]\n"
+    "            [--scenes DIR] [--api-endpoint URL] [--network wifi|carrier|none] [--seconds S]\n"
+    "            [--step DT] [--screen WxH] [--script FILE] [--trace FILE]\n"
+    "            [--set [OBJECT/PATH:]Component.field=VALUE]...\n";
+
+struct Options {
+  bool headless = false;
+  std::string scene = "Splash";
+  std::string dataDir, cacheDir, assetsDir, scenesDir, apiEndpoint, network, script, trace;
+  std::optional<double> seconds;
+  double step = 1.0 / 60;
+  int width = 720, height = 1280;
+  std::vector<std::string> sets;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::fprintf(stderr, "qiro: %s\n%s", problem.c_str(), kUsage);
+  std::exit(2);
+}
+
+bool parseDouble(const std::string& s, double& out) {
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--headless") o.headless = true;
+    else if (a == "--scene") o.scene = value();
+    else if (a == "--data-dir") o.dataDir = value();
+    else if (a == "--cache-dir") o.cacheDir = value();
+    else if (a == "--assets") o.assetsDir = value();
+    else if (a == "--scenes") o.scenesDir = value();
+    else if (a == "--api-endpoint") o.apiEndpoint = value();
+    else if (a == "--network") {
+      o.network = value();
+      if (o.network != "wifi" && o.network != "carrier" && o.network != "none")
+        usage("--network takes wifi, carrier or none");
+    } else if (a == "--seconds") {
+      double s;
+      if (!parseDouble(value(), s) || s < 0) usage("--seconds takes a number of seconds");
+      o.seconds = s;
+    } else if (a == "--step") {
+      if (!parseDouble(value(), o.step) || o.step <= 0 || o.step > 1) usage("--step takes a duration in (0, 1]");
+    } else if (a == "--screen") {
+      std::string v = value();
+      auto x = v.find('x');
+      double w = 0, h = 0;
+      if (x == std::string::npos || !parseDouble(v.substr(0, x), w) || !parseDouble(v.substr(x + 1), h) || w < 1 ||
+          h < 1 || w > 16384 || h > 16384)
+        usage("--screen takes WIDTHxHEIGHT");
+      o.width = static_cast<int>(w);
+      o.height = static_cast<int>(h);
+    } else if (a == "--script") o.script = value();
+    else if (a == "--trace") o.trace = value();
+    else if (a == "--set") o.sets.push_back(value());
+    else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else usage("unknown option " + a);
+  }
+  return o;
+}
+
+std::string defaultDataDir() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/qiro";
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/share/qiro";
+  return "qiro-data";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  if (!o.headless && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr, "qiro: no display; running headless\n");
+    o.headless = true;
+  }
+
+  std::unique_ptr<std::ofstream> traceFile;
+  if (!o.trace.empty()) {
+    traceFile = std::make_unique<std::ofstream>(o.trace, std::ios::trunc);
+    if (!*traceFile) usage("cannot write the trace file " + o.trace);
+    platform::trace::setSink([f = traceFile.get()](double t, std::string_view kind, std::string_view details) {
+      *f << platform::trace::formatLine(t, kind, details) << '\n';
+      f->flush();
+    });
+    platform::log::setSink([](platform::log::Level l, std::string_view text) {
+      std::string oneLine(text);
+      platform::trace::emit("log", std::string(platform::log::levelName(l)) + " " + platform::trace::quote(oneLine));
+    });
+  }
+
+  qiro::AppOptions ao;
+  ao.dataDir = o.dataDir.empty() ? defaultDataDir() : o.dataDir;
+  ao.cacheDir = o.cacheDir;
+  ao.assetsDir = o.assetsDir;
+  ao.scenesDir = o.scenesDir;
+  ao.apiEndpoint = o.apiEndpoint;
+  ao.network = o.network;
+  ao.headless = o.headless;
+  ao.step = o.step;
+  ao.screenWidth = o.width;
+  ao.screenHeight = o.height;
+  qiro::App app(ao);
+  platform::Engine& engine = app.engine();
+
+  for (auto& s : o.sets) {
+    std::string error;
+    auto ov = platform::FieldOverride::parse(s, &error);
+    if (!ov) usage("--set " + s + ": " + error);
+    engine.scenes().addOverride(*ov);
+  }
+
+  qiro::ScriptPlayer player;
+  auto needArgs = [](const qiro::ScriptEvent& e, std::size_t n) {
+    if (e.args.size() != n) throw std::runtime_error(e.name + " takes " + std::to_string(n) + " argument(s)");
+  };
+  auto number = [](const std::string& s) {
+    double v;
+    if (!parseDouble(s, v)) throw std::runtime_error("'" + s + "' is no number");
+    return v;
+  };
+  player.on("tap", [&](const qiro::ScriptEvent& e) {
+    needArgs(e, 1);
+    qiro::tap(e.args[0]);
+  });
+  player.on("touch", [&](const qiro::ScriptEvent& e) {
+    needArgs(e, 3);
+    using platform::input::TouchPhase;
+    TouchPhase phase;
+    if (e.args[0] == "began") phase = TouchPhase::began;
+    else if (e.args[0] == "moved") phase = TouchPhase::moved;
+    else if (e.args[0] == "ended") phase = TouchPhase::ended;
+    else throw std::runtime_error("touch takes began, moved or ended");
+    platform::input::queueTouch(0, phase, {static_cast<float>(number(e.args[1])), static_cast<float>(number(e.args[2]))});
+  });
+  player.on("key", [&](const qiro::ScriptEvent& e) {
+    needArgs(e, 1);
+    if (e.args[0] != "back") throw std::runtime_error("key takes back");
+    platform::input::queueBackKey();
+  });
+  player.on("push-token", [&](const qiro::ScriptEvent& e) {
+    needArgs(e, 2);
+    platform::system::deliverPushToken(e.args[0], e.args[1]);
+  });
+  player.on("network", [&](const qiro::ScriptEvent& e) {
+    needArgs(e, 1);
+    const std::string& k = e.args[0];
+    if (k == "wifi") platform::net::setOverride(platform::net::Reachability::localNetwork);
+    else if (k == "carrier") platform::net::setOverride(platform::net::Reachability::carrierData);
+    else if (k == "none") platform::net::setOverride(platform::net::Reachability::notReachable);
+    else throw std::runtime_error("network takes wifi, carrier or none");
+  });
+  player.on("dump", [&](const qiro::ScriptEvent& e) {
+    needArgs(e, 1);
+    if (!platform::files::writeAllText(e.args[0], qiro::dumpScene().dump(2) + "\n"))
+      throw std::runtime_error("cannot write " + e.args[0]);
+  });
+  player.on("quit", [&](const qiro::ScriptEvent&) {
+    platform::trace::emit("quit");
+    engine.requestQuit();
+  });
+
+  if (!o.script.empty()) {
+    auto text = platform::files::readAllText(o.script);
+    if (!text) usage("cannot read the script " + o.script);
+    try {
+      player.load(qiro::parseScript(*text, player.eventNames()));
+    } catch (const std::exception& e) {
+      usage(e.what());
+    }
+  }
+  // The script runs before the input step applies what it queued.
+  app.setBeforeInput([&] { player.step(engine.time()); });
+
+  if (!app.start(o.scene)) return 1;
+  if (o.seconds) {
+    engine.runFor(*o.seconds);
+  } else {
+    while (!engine.quitRequested()) engine.frame();
+  }
+  return 0;
+}

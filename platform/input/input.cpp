@@ -1,0 +1,104 @@
+#include "platform/input/input.h"
+
+#include "platform/input/screen.h"
+#include "platform/runtime/engine.h"
+
+#include <algorithm>
+
+namespace platform {
+namespace Screen {
+namespace {
+int g_width = 720, g_height = 1280;
+}
+int width() { return g_width; }
+int height() { return g_height; }
+void setSize(int w, int h) {
+  g_width = w > 0 ? w : 1;
+  g_height = h > 0 ? h : 1;
+}
+}  // namespace Screen
+
+namespace input {
+namespace {
+
+struct Queued {
+  int finger;
+  TouchPhase phase;
+  glm::vec2 position;
+};
+
+struct State {
+  std::vector<Touch> touches;
+  std::vector<Queued> queue;
+  bool backQueued = false;
+  bool backDown = false;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+}  // namespace
+
+int touchCount() { return static_cast<int>(state().touches.size()); }
+
+Touch getTouch(int index) {
+  auto& t = state().touches;
+  if (index < 0 || index >= static_cast<int>(t.size())) return Touch{};
+  return t[static_cast<std::size_t>(index)];
+}
+
+bool backKeyDown() { return state().backDown; }
+
+void queueTouch(int fingerId, TouchPhase phase, glm::vec2 position) {
+  state().queue.push_back({fingerId, phase, position});
+}
+
+void queueBackKey() { state().backQueued = true; }
+
+void beginFrame() {
+  State& s = state();
+  s.backDown = s.backQueued;
+  s.backQueued = false;
+  // Touches that ended last frame are gone; the others rest unless an event moves them.
+  std::erase_if(s.touches, [](const Touch& t) {
+    return t.phase == TouchPhase::ended || t.phase == TouchPhase::canceled;
+  });
+  for (auto& t : s.touches) {
+    t.phase = TouchPhase::stationary;
+    t.deltaPosition = {0, 0};
+  }
+  // One event per finger and frame; later events of the same finger wait for the next frame so
+  // a quick tap still shows a began and an ended phase.
+  std::vector<Queued> later;
+  std::vector<int> seen;
+  for (auto& q : s.queue) {
+    if (std::find(seen.begin(), seen.end(), q.finger) != seen.end()) {
+      later.push_back(q);
+      continue;
+    }
+    seen.push_back(q.finger);
+    auto it = std::find_if(s.touches.begin(), s.touches.end(), [&](const Touch& t) { return t.fingerId == q.finger; });
+    if (q.phase == TouchPhase::began) {
+      if (it != s.touches.end()) s.touches.erase(it);
+      s.touches.push_back(Touch{q.finger, q.position, {0, 0}, TouchPhase::began});
+      continue;
+    }
+    if (it == s.touches.end()) continue;  // a move or end without a touch down
+    it->deltaPosition = q.position - it->position;
+    it->position = q.position;
+    it->phase = q.phase == TouchPhase::stationary ? TouchPhase::stationary : q.phase;
+  }
+  s.queue = std::move(later);
+}
+
+void install(Engine& engine) {
+  reset();
+  engine.addInputHook(beginFrame);
+}
+
+void reset() { state() = State{}; }
+
+}  // namespace input
+}  // namespace platform

@@ -1,0 +1,45 @@
+// Touches and the device back key, as components read them in a frame.
+//
+//   for (int i = 0; i < platform::input::touchCount(); ++i) {
+//     platform::input::Touch t = platform::input::getTouch(i);
+//     if (t.phase == platform::input::TouchPhase::moved) turn(t.deltaPosition);
+//   }
+//   if (platform::input::backKeyDown()) quit();   // Escape on a desktop
+//
+// Positions are screen pixels with the origin at the bottom left, y up. A backend (SDL, the
+// automation script) queues events between frames; the engine's input step applies them, so a
+// touch that got no event this frame is stationary and an ended touch is gone the frame after.
+#pragma once
+
+#include <glm/glm.hpp>
+
+#include <vector>
+
+namespace platform {
+class Engine;
+}
+
+namespace platform::input {
+
+enum class TouchPhase { began, moved, stationary, ended, canceled };
+
+struct Touch {
+  int fingerId = 0;
+  glm::vec2 position{0, 0};
+  glm::vec2 deltaPosition{0, 0};  // since the last frame
+  TouchPhase phase = TouchPhase::began;
+};
+
+int touchCount();
+Touch getTouch(int index);
+bool backKeyDown();
+
+// ---- backends ----------------------------------------------------------------------------------
+void queueTouch(int fingerId, TouchPhase phase, glm::vec2 position);
+void queueBackKey();
+// Applies the queued events (the engine's input step). install() hooks it into an engine.
+void beginFrame();
+void install(Engine& engine);
+void reset();
+
+}  // namespace platform::input

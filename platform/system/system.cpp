@@ -1,0 +1,167 @@
+#include "platform/system/system.h"
+
+#include "platform/runtime/engine.h"
+#include "platform/runtime/log.h"
+#include "platform/runtime/trace.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+extern char** environ;
+
+#ifndef QIRO_VERSION
+#define QIRO_VERSION "0.0.0"
+#endif
+
+namespace platform::system {
+namespace {
+
+Orientation g_orientation = Orientation::portrait;
+
+void engineQuit() {
+  if (Engine::exists()) Engine::current().requestQuit();
+}
+
+class HeadlessBackend : public Backend {
+ public:
+  void openURL(const std::string& url) override { trace::emit("open-url", url); }
+  void quit() override {
+    trace::emit("quit");
+    engineQuit();
+  }
+  void setOrientation(Orientation o) override {
+    trace::emit("orientation", o == Orientation::portrait ? "portrait" : "auto");
+  }
+  bool share(const std::string& path) override {
+    trace::emit("share", path);
+    return true;
+  }
+  bool vibrate() override {
+    trace::emit("vibrate");
+    return true;
+  }
+  bool setTorch(bool on) override {
+    trace::emit("torch", on ? "on" : "off");
+    return true;
+  }
+};
+
+class DesktopBackend : public Backend {
+ public:
+  void openURL(const std::string& url) override {
+    trace::emit("open-url", url);
+    // An argument vector: the URL can never become shell syntax.
+    std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) {
+      log::warning("cannot open a URL: xdg-open is not available");
+      return;
+    }
+    // The opener detaches on its own; reap it so no zombie stays behind.
+    int status = 0;
+    waitpid(pid, &status, WNOHANG);
+  }
+  void quit() override {
+    trace::emit("quit");
+    engineQuit();
+  }
+  void setOrientation(Orientation o) override {
+    trace::emit("orientation", o == Orientation::portrait ? "portrait" : "auto");
+  }
+  bool share(const std::string& path) override {
+    trace::emit("share", path);
+    log::warning("this desktop has no share sheet; the picture stays at " + path);
+    return false;
+  }
+  bool vibrate() override {
+    trace::emit("vibrate");
+    if (!warnedVibrator_) log::warning("this machine has no vibrator");
+    warnedVibrator_ = true;
+    return false;
+  }
+  bool setTorch(bool on) override {
+    trace::emit("torch", on ? "on" : "off");
+    if (!warnedTorch_) log::warning("this machine's camera has no torch");
+    warnedTorch_ = true;
+    return false;
+  }
+
+ private:
+  bool warnedVibrator_ = false, warnedTorch_ = false;
+};
+
+std::unique_ptr<Backend>& current() {
+  static std::unique_ptr<Backend> b = std::make_unique<HeadlessBackend>();
+  return b;
+}
+
+struct PushState {
+  int nextId = 1;
+  std::map<int, PushListener> listeners;
+  std::optional<std::pair<std::string, std::string>> pending;
+};
+PushState& push() {
+  static PushState s;
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> makeHeadlessBackend() { return std::make_unique<HeadlessBackend>(); }
+std::unique_ptr<Backend> makeDesktopBackend() { return std::make_unique<DesktopBackend>(); }
+
+void setBackend(std::unique_ptr<Backend> b) { current() = std::move(b); }
+Backend& backend() { return *current(); }
+
+void openURL(const std::string& url) { backend().openURL(url); }
+void quit() { backend().quit(); }
+void setOrientation(Orientation o) {
+  g_orientation = o;
+  backend().setOrientation(o);
+}
+Orientation orientation() { return g_orientation; }
+bool share(const std::string& path) { return backend().share(path); }
+bool vibrate() { return backend().vibrate(); }
+bool setTorch(bool on) { return backend().setTorch(on); }
+std::string appVersion() { return QIRO_VERSION; }
+
+Subscription& Subscription::operator=(Subscription&& o) noexcept {
+  if (this != &o) {
+    if (id_) push().listeners.erase(id_);
+    id_ = o.id_;
+    o.id_ = 0;
+  }
+  return *this;
+}
+Subscription::~Subscription() {
+  if (id_) push().listeners.erase(id_);
+}
+
+Subscription onPushToken(PushListener listener) {
+  int id = push().nextId++;
+  push().listeners[id] = listener;
+  if (push().pending) {
+    auto [provider, token] = *push().pending;
+    push().pending.reset();
+    Engine::guard("push token entry", [&] { listener(provider, token); });
+  }
+  return Subscription(id);
+}
+
+void deliverPushToken(const std::string& provider, const std::string& token) {
+  if (push().listeners.empty()) {
+    push().pending = {provider, token};
+    return;
+  }
+  auto copy = push().listeners;
+  for (auto& [id, l] : copy) Engine::guard("push token entry", [&] { l(provider, token); });
+}
+
+void resetPushTokens() { push() = PushState{}; }
+
+}  // namespace platform::system

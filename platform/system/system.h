@@ -1,0 +1,76 @@
+// System services the app asks the device for: open a URL, quit, the app's version, the screen
+// orientation, the share sheet, the vibrator, the torch, and the push token entry.
+//
+//   platform::system::openURL("market://details?id=...");
+//   platform::system::setOrientation(platform::system::Orientation::portrait);
+//   auto sub = platform::system::onPushToken([](auto& provider, auto& token) { ... });
+//
+// A backend does the work: the headless one records every call in the trace and the log, the
+// desktop one uses the desktop's own opener. Devices a machine lacks are said so, never faked.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+class Engine;
+}
+
+namespace platform::system {
+
+enum class Orientation { portrait, automatic };
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual void openURL(const std::string& url) = 0;
+  virtual void quit() = 0;
+  virtual void setOrientation(Orientation o) = 0;
+  // Shares one file; false when the device has no share sheet.
+  virtual bool share(const std::string& path) = 0;
+  // One standard vibration; false when there is no vibrator.
+  virtual bool vibrate() = 0;
+  virtual bool setTorch(bool on) = 0;
+};
+
+// Records calls in the trace ("open-url URL", "quit", "orientation portrait|auto", "share FILE",
+// "vibrate", "torch on|off") and asks the engine to stop on quit.
+std::unique_ptr<Backend> makeHeadlessBackend();
+// Opens URLs with xdg-open (an argument vector, never a shell); quits the engine; the rest is
+// reported as missing on a desktop.
+std::unique_ptr<Backend> makeDesktopBackend();
+
+void setBackend(std::unique_ptr<Backend> backend);
+Backend& backend();
+
+void openURL(const std::string& url);
+void quit();
+void setOrientation(Orientation o);
+Orientation orientation();
+bool share(const std::string& path);
+bool vibrate();
+bool setTorch(bool on);
+// The build's version text, e.g. "1.0.0".
+std::string appVersion();
+
+// ---- push token entry --------------------------------------------------------------------------
+// The push integration hands in (provider, token); listeners get it at once. A token that arrives
+// before anyone listens is kept and handed to the next listener, as a push service would.
+using PushListener = std::function<void(const std::string& provider, const std::string& token)>;
+class Subscription {
+ public:
+  Subscription() = default;
+  explicit Subscription(int id) : id_(id) {}
+  Subscription(Subscription&& o) noexcept : id_(o.id_) { o.id_ = 0; }
+  Subscription& operator=(Subscription&& o) noexcept;
+  ~Subscription();
+
+ private:
+  int id_ = 0;
+};
+[[nodiscard]] Subscription onPushToken(PushListener listener);
+void deliverPushToken(const std::string& provider, const std::string& token);
+void resetPushTokens();
+
+}  // namespace platform::system

@@ -1,0 +1,42 @@
+// Layout rectangle of a UI object, relative to its parent's rectangle (or the screen for a canvas).
+//
+//   anchors (min, max) pick a box in the parent as fractions of its size; sizeDelta grows that box;
+//   the pivot (fractions of the own size) sits at the anchor box's pivot point plus
+//   anchoredPosition. Pixels, origin at the screen's bottom left, y up.
+#pragma once
+
+#include "platform/runtime/component.h"
+#include "platform/runtime/registry.h"
+
+#include <glm/glm.hpp>
+
+namespace platform::ui {
+
+struct Rect {
+  float x = 0, y = 0, width = 0, height = 0;
+  glm::vec2 center() const { return {x + width / 2, y + height / 2}; }
+  bool contains(glm::vec2 p) const { return p.x >= x && p.x <= x + width && p.y >= y && p.y <= y + height; }
+  Rect intersect(const Rect& o) const;
+};
+
+class RectTransform : public Component {
+  QIRO_COMPONENT(RectTransform)
+ public:
+  static void describe(TypeBuilder<RectTransform>& t);
+
+  glm::vec2 anchorMin{0.5f, 0.5f};
+  glm::vec2 anchorMax{0.5f, 0.5f};
+  glm::vec2 pivot{0.5f, 0.5f};
+  glm::vec2 anchoredPosition{0, 0};
+  glm::vec2 sizeDelta{100, 100};
+
+  // The rectangle on the screen, in pixels.
+  Rect screenRect() const;
+  // The size of the own rectangle.
+  glm::vec2 size() const;
+
+  // The rectangle of any object: its RectTransform's, or the screen for objects without one.
+  static Rect rectOf(const GameObject& object);
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,16 @@
+#include "shell/register.h"
+
+#include "platform/runtime/registry.h"
+#include "shell/QIROUtility.h"
+#include "shell/navigation.h"
+#include "shell/splashController.h"
+
+namespace shell {
+void registerTypes() {
+  auto& r = platform::Registry::global();
+  r.add<TransitionController>();
+  r.add<ButtonGoToScene>();
+  r.add<MainMenuController>();
+  r.add<splashController>();
+}
+}  // namespace shell

@@ -1,0 +1,6 @@
+// Registers the component types of the app shell (start-up, navigation).
+#pragma once
+
+namespace shell {
+void registerTypes();
+}
