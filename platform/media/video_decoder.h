@@ -1,0 +1,99 @@
+// Plays a video file or an http(s) URL: decodes on a thread of its own, hands out RGBA pictures
+// at the pace of a playback clock that the frame loop moves.
+//
+//   platform::VideoDecoder video("https://cdn.example/clip.mp4", {.audio = mixInput});
+//   video.setLooping(true);
+//   video.play();                             // also fine while still opening
+//   every frame:
+//     video.advance(deltaTime);               // never blocks
+//     if (video.frameChanged() && video.currentFrame()) upload(*video.currentFrame());
+//     if (video.state() == platform::VideoDecoder::State::error) show(video.errorText());
+//
+// Sources: "http://" and "https://" URLs, read by the decoder's own network code, or a local file
+// path (taken literally, never as a URL or a protocol name). Other schemes are refused. Reads are
+// limited to the protocols the source needs, so a hostile file or playlist cannot make the decoder
+// open local files from the network, or the network from a local file.
+//
+// The playback clock: advance(dt) moves it by dt while playing. currentFrame() is the last picture
+// whose time is not after the clock: pictures that the clock has passed are dropped, early ones
+// wait. While the decoder has not yet decoded the stretch the clock would move into (a slow
+// network, a busy machine), the clock stops at what is known, so nothing is skipped or shown early.
+// The first audio stream, resampled to 48 kHz float stereo, goes to Options::audio in step with
+// the clock (see audio_sink.h); without a sink, sound is not decoded at all.
+//
+// States: opening until the stream is known, then paused (or playing if play() came first),
+// ended at the end when not looping, error with errorText() on any failure: the source cannot be
+// opened, is not a video, has no decodable picture, or the stream breaks. An error is written to
+// the log once (URLs without query strings or credentials); nothing throws.
+//
+// What the decoder thread finds (pictures, sound, size, duration, failures) reaches the frame
+// loop only inside advance(), so one frame sees one consistent state; play(), pause() and stop()
+// act at once. All methods are for the frame loop thread. Destroying the decoder stops its thread
+// promptly, also while a network read is blocked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/media/audio_sink.h"
+
+namespace platform {
+
+class VideoDecoder {
+ public:
+  enum class State { opening, playing, paused, ended, error };
+
+  // One picture: RGBA, 8 bits per channel, rows top to bottom without padding.
+  struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+    double pts = 0.0;                  // seconds on the playback clock
+  };
+
+  struct Options {
+    std::shared_ptr<AudioSink> audio;  // receives the first audio stream; none: sound is skipped
+    std::size_t frameQueue = 4;        // pictures decoded ahead of the clock
+    double audioBufferSeconds = 2.0;   // sound decoded ahead of the clock
+    double networkTimeout = 20.0;      // seconds a URL may stay silent before it is an error
+  };
+
+  explicit VideoDecoder(std::string source);
+  VideoDecoder(std::string source, Options options);
+  ~VideoDecoder();
+  VideoDecoder(const VideoDecoder&) = delete;
+  VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+  void advance(double dt);
+  const Frame* currentFrame() const;
+  bool frameChanged();  // whether currentFrame() changed since the last call
+
+  void play();                    // from paused, from ended (restarts), or as the wish while opening
+  void pause();
+  void stop();                    // back to the start, paused
+  void setLooping(bool looping);  // at the end, start again instead of ending
+  bool looping() const;
+
+  State state() const;
+  const std::string& errorText() const;  // empty unless state() is error
+  double position() const;               // the playback clock, seconds
+  std::optional<double> duration() const;
+  int width() const;  // 0 until known
+  int height() const;
+  bool hasAudio() const;  // an audio stream is decoded into Options::audio
+
+  // The source as it may appear in logs: no query string, no credentials.
+  static std::string displayName(const std::string& source);
+  static const char* stateName(State state);
+
+  struct Impl;  // the state shared with the decoder thread; defined in the .cpp only
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform
