@@ -6,7 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "server/png_writer.h"
+#include "platform/images/codec.h"
 
 namespace server {
 namespace {
@@ -17,16 +17,17 @@ struct Rgb {
 
 using Pattern = std::function<Rgb(int x, int y, int width, int height)>;
 
-std::vector<std::uint8_t> paint(int width, int height, const Pattern& pattern) {
-  std::vector<std::uint8_t> rgb;
-  rgb.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+std::vector<std::uint8_t> paintPng(int width, int height, const Pattern& pattern) {
+  platform::Image image = platform::Image::filled(width, height, platform::Image::RGB24);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       Rgb c = pattern(x, y, width, height);
-      rgb.insert(rgb.end(), {c.r, c.g, c.b});
+      image.setPixel(x, y, {c.r, c.g, c.b, 255});
     }
   }
-  return rgb;
+  auto png = platform::images::encodePng(image);
+  if (!png) throw std::runtime_error("demo picture: " + png.error);
+  return std::move(png.bytes);
 }
 
 Rgb mix(Rgb a, Rgb b, double t) {
@@ -107,8 +108,8 @@ DemoSeed seedDemo(Database& db, const std::filesystem::path& contentDir, const s
     // Distinct last path segments: the app caches images under the URL's last segment.
     std::string thumbName = std::string(item.slug) + "-thumb.png";
     std::string imageName = std::string(item.slug) + "-image.png";
-    writeFile(folder / thumbName, encodePng(160, 160, paint(160, 160, item.thumbnail)));
-    writeFile(folder / imageName, encodePng(640, 360, paint(640, 360, item.image)));
+    writeFile(folder / thumbName, paintPng(160, 160, item.thumbnail));
+    writeFile(folder / imageName, paintPng(640, 360, item.image));
     seed.pictures.push_back(folder / thumbName);
     seed.pictures.push_back(folder / imageName);
     rows.push_back({.title = item.title,

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/images/codec.h"
 #include "server/demo_seed.h"
-#include "server/png_writer.h"
 #include "tests/server/support.h"
 
 namespace {
@@ -13,38 +12,6 @@ namespace {
 using nlohmann::json;
 using server_test::kSecret;
 using server_test::TestServer;
-
-struct Decoded {
-  bool ok = false;
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-Decoded decodePng(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Decoded out;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return out;
-  image.format = PNG_FORMAT_RGB;
-  out.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) return out;
-  out.ok = true;
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  return out;
-}
-
-TEST(PngWriter, WritesPicturesThatDecodeToTheSamePixels) {
-  std::vector<std::uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 40, 50, 60, 70, 80, 90};
-  auto png = server::encodePng(3, 2, rgb);
-  auto decoded = decodePng(std::string(png.begin(), png.end()));
-  ASSERT_TRUE(decoded.ok);
-  EXPECT_EQ(decoded.width, 3);
-  EXPECT_EQ(decoded.height, 2);
-  EXPECT_EQ(decoded.rgb, rgb);
-  EXPECT_THROW(server::encodePng(3, 3, rgb), std::invalid_argument);
-  EXPECT_THROW(server::encodePng(0, 2, {}), std::invalid_argument);
-}
 
 TEST(DemoSeed, FillsTheFeedWithPublishedAndDraftItemsWhosePicturesTheServerServes) {
   TestServer srv;
@@ -75,15 +42,12 @@ TEST(DemoSeed, FillsTheFeedWithPublishedAndDraftItemsWhosePicturesTheServerServe
       auto reply = srv.raw("GET", url.substr(url.find(srv.basePath() + "/content/")));
       ASSERT_EQ(reply.status, 200) << url;
       EXPECT_EQ(reply.contentType, "image/png");
-      auto picture = decodePng(reply.body);
-      ASSERT_TRUE(picture.ok) << url;
-      if (std::string(key) == "thumbnail") {
-        EXPECT_EQ(picture.width, 160);
-        EXPECT_EQ(picture.height, 160);
-      } else {
-        EXPECT_EQ(picture.width, 640);
-        EXPECT_EQ(picture.height, 360);
-      }
+      auto picture = platform::images::decodePng(
+          std::span(reinterpret_cast<const std::uint8_t*>(reply.body.data()), reply.body.size()));
+      ASSERT_TRUE(picture) << url << ": " << picture.error;
+      bool thumbnail = std::string(key) == "thumbnail";
+      EXPECT_EQ(picture.image->width, thumbnail ? 160 : 640);
+      EXPECT_EQ(picture.image->height, thumbnail ? 160 : 360);
     }
   }
   EXPECT_EQ(published, 3);

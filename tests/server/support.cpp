@@ -16,17 +16,6 @@
 
 namespace server_test {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qiro-server-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -67,7 +56,7 @@ std::string encodeForm(const Form& form) {
 }
 
 TestServer::TestServer(std::string basePath)
-    : basePath_(std::move(basePath)), dbPath_(dir_ / "qiro.db"), contentDir_(dir_ / "content") {
+    : dir_("qiro-server-test"), basePath_(std::move(basePath)), dbPath_(dir_ / "qiro.db"), contentDir_(dir_ / "content") {
   std::filesystem::create_directories(contentDir_);
   server::ServerOptions options;
   options.dbPath = dbPath_.string();

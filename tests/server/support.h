@@ -11,25 +11,14 @@
 #include <vector>
 
 #include "server/content_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace server_test {
 
 // The shared secret every test server uses (the app's form: 32 lowercase hexadecimal characters).
 inline constexpr const char* kSecret = "3f9a0c51d2e84b67a9c0e1f2d3b4a596";
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
