@@ -17,7 +17,9 @@
 // The playback clock: advance(dt) moves it by dt while playing. currentFrame() is the last picture
 // whose time is not after the clock: pictures that the clock has passed are dropped, early ones
 // wait. While the decoder has not yet decoded the stretch the clock would move into (a slow
-// network, a busy machine), the clock stops at what is known, so nothing is skipped or shown early.
+// network, a busy machine), the clock stops at what is known: a stall shows as a pause, not as a
+// jump. stop(), play() after the end and each new loop pass drop the picture (currentFrame() is
+// nullptr, frameChanged() reports it) until the first picture of the new pass is decoded.
 // The first audio stream, resampled to 48 kHz float stereo, goes to Options::audio in step with
 // the clock (see audio_sink.h); without a sink, sound is not decoded at all.
 //

@@ -43,28 +43,28 @@ std::string err(const char* what, int code) {
 
 class Writer {
  public:
-  Writer(const std::filesystem::path& path, const ClipSpec& spec) : path_(path), spec_(spec) {}
+  Writer(const std::filesystem::path& path, const ClipRecipe& recipe) : path_(path), recipe_(recipe) {}
 
   std::string run() {
     AVFormatContext* raw = nullptr;
-    int r = avformat_alloc_output_context2(&raw, nullptr, spec_.container.c_str(), path_.c_str());
+    int r = avformat_alloc_output_context2(&raw, nullptr, recipe_.container.c_str(), path_.c_str());
     if (r < 0 || raw == nullptr) return err("output", r);
     out_.reset(raw);
     packet_.reset(av_packet_alloc());
-    if (spec_.pictures > 0) {
+    if (recipe_.pictures > 0) {
       if (auto problem = openVideo(); !problem.empty()) return problem;
     }
-    if (spec_.sound) {
+    if (recipe_.sound) {
       if (auto problem = openAudio(); !problem.empty()) return problem;
     }
     if ((r = avio_open(&out_->pb, path_.c_str(), AVIO_FLAG_WRITE)) < 0) return err("open file", r);
     if ((r = avformat_write_header(out_.get(), nullptr)) < 0) return err("header", r);
 
-    const int soundFrames = static_cast<int>(std::lround(spec_.soundSeconds * spec_.sampleRate));
+    const int soundFrames = static_cast<int>(std::lround(recipe_.soundSeconds * recipe_.sampleRate));
     // Interleave by time, as a real recording is.
     while (true) {
-      const double videoAt = video_ && picture_ < spec_.pictures ? static_cast<double>(picture_) / spec_.fps : INFINITY;
-      const double audioAt = audio_ && sample_ < soundFrames ? static_cast<double>(sample_) / spec_.sampleRate : INFINITY;
+      const double videoAt = video_ && picture_ < recipe_.pictures ? static_cast<double>(picture_) / recipe_.fps : INFINITY;
+      const double audioAt = audio_ && sample_ < soundFrames ? static_cast<double>(sample_) / recipe_.sampleRate : INFINITY;
       if (std::isinf(videoAt) && std::isinf(audioAt)) break;
       std::string problem = videoAt <= audioAt ? writePicture() : writeSound(soundFrames);
       if (!problem.empty()) return problem;
@@ -85,11 +85,11 @@ class Writer {
     if (codec == nullptr) return "no mpeg4 encoder";
     videoStream_ = avformat_new_stream(out_.get(), nullptr);
     video_.reset(avcodec_alloc_context3(codec));
-    video_->width = spec_.width;
-    video_->height = spec_.height;
+    video_->width = recipe_.width;
+    video_->height = recipe_.height;
     video_->pix_fmt = AV_PIX_FMT_YUV420P;
-    video_->time_base = AVRational{1, spec_.fps};
-    video_->framerate = AVRational{spec_.fps, 1};
+    video_->time_base = AVRational{1, recipe_.fps};
+    video_->framerate = AVRational{recipe_.fps, 1};
     video_->gop_size = 1;
     video_->max_b_frames = 0;
     video_->flags |= AV_CODEC_FLAG_QSCALE;
@@ -102,10 +102,10 @@ class Writer {
 
     yuv_.reset(av_frame_alloc());
     yuv_->format = video_->pix_fmt;
-    yuv_->width = spec_.width;
-    yuv_->height = spec_.height;
+    yuv_->width = recipe_.width;
+    yuv_->height = recipe_.height;
     if ((r = av_frame_get_buffer(yuv_.get(), 0)) < 0) return err("picture", r);
-    scaler_.reset(sws_getContext(spec_.width, spec_.height, AV_PIX_FMT_RGBA, spec_.width, spec_.height,
+    scaler_.reset(sws_getContext(recipe_.width, recipe_.height, AV_PIX_FMT_RGBA, recipe_.width, recipe_.height,
                                  AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
     return scaler_ ? std::string() : "no colour converter";
   }
@@ -116,10 +116,10 @@ class Writer {
     audioStream_ = avformat_new_stream(out_.get(), nullptr);
     audio_.reset(avcodec_alloc_context3(codec));
     audio_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    audio_->sample_rate = spec_.sampleRate;
-    av_channel_layout_default(&audio_->ch_layout, spec_.channels);
+    audio_->sample_rate = recipe_.sampleRate;
+    av_channel_layout_default(&audio_->ch_layout, recipe_.channels);
     audio_->bit_rate = 96000;
-    audio_->time_base = AVRational{1, spec_.sampleRate};
+    audio_->time_base = AVRational{1, recipe_.sampleRate};
     if (out_->oformat->flags & AVFMT_GLOBALHEADER) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int r = avcodec_open2(audio_.get(), codec, nullptr);
     if (r < 0) return err("aac", r);
@@ -129,8 +129,8 @@ class Writer {
   }
 
   std::string writePicture() {
-    const bool red = picture_ < spec_.pictures / 2;
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(spec_.width) * spec_.height * 4);
+    const bool red = picture_ < recipe_.pictures / 2;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(recipe_.width) * recipe_.height * 4);
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
       rgba[i] = red ? 255 : 0;
       rgba[i + 1] = 0;
@@ -140,8 +140,8 @@ class Writer {
     int r = av_frame_make_writable(yuv_.get());
     if (r < 0) return err("picture", r);
     const std::uint8_t* src[1] = {rgba.data()};
-    const int stride[1] = {spec_.width * 4};
-    sws_scale(scaler_.get(), src, stride, 0, spec_.height, yuv_->data, yuv_->linesize);
+    const int stride[1] = {recipe_.width * 4};
+    sws_scale(scaler_.get(), src, stride, 0, recipe_.height, yuv_->data, yuv_->linesize);
     yuv_->pts = picture_++;
     return encode(video_.get(), videoStream_, yuv_.get());
   }
@@ -156,9 +156,9 @@ class Writer {
     int r = av_frame_get_buffer(frame.get(), 0);
     if (r < 0) return err("sound", r);
     for (int i = 0; i < frame->nb_samples; ++i) {
-      const double t = static_cast<double>(sample_ + i) / spec_.sampleRate;
-      const auto v = static_cast<float>(spec_.amplitude * std::sin(2 * std::numbers::pi * spec_.toneHz * t));
-      for (int c = 0; c < spec_.channels; ++c) reinterpret_cast<float*>(frame->data[c])[i] = v;
+      const double t = static_cast<double>(sample_ + i) / recipe_.sampleRate;
+      const auto v = static_cast<float>(recipe_.amplitude * std::sin(2 * std::numbers::pi * recipe_.toneHz * t));
+      for (int c = 0; c < recipe_.channels; ++c) reinterpret_cast<float*>(frame->data[c])[i] = v;
     }
     frame->pts = sample_;
     sample_ += frame->nb_samples;
@@ -181,7 +181,7 @@ class Writer {
   using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 
   std::filesystem::path path_;
-  ClipSpec spec_;
+  ClipRecipe recipe_;
   std::unique_ptr<AVFormatContext, OutputCloser> out_;
   std::unique_ptr<AVCodecContext, CodecFreer> video_;
   std::unique_ptr<AVCodecContext, CodecFreer> audio_;
@@ -196,9 +196,9 @@ class Writer {
 
 }  // namespace
 
-std::string writeClip(const std::filesystem::path& path, const ClipSpec& spec) {
+std::string writeClip(const std::filesystem::path& path, const ClipRecipe& recipe) {
   av_log_set_level(AV_LOG_ERROR);
-  return Writer(path, spec).run();
+  return Writer(path, recipe).run();
 }
 
 }  // namespace media_test

@@ -1,8 +1,8 @@
 // Writes small test videos with the real encoders: solid red pictures, then solid blue ones, and
 // a sine tone, so a decoder test can check colours, timing and sound against known values.
 //
-//   media_test::ClipSpec spec;                 // 64x48, 10 pictures at 10 fps, 1 s tone
-//   std::string problem = media_test::writeClip(dir / "clip.mp4", spec);   // empty when written
+//   media_test::ClipRecipe recipe;                 // 64x48, 10 pictures at 10 fps, 1 s tone
+//   std::string problem = media_test::writeClip(dir / "clip.mp4", recipe);   // empty when written
 #pragma once
 
 #include <filesystem>
@@ -10,7 +10,7 @@
 
 namespace media_test {
 
-struct ClipSpec {
+struct ClipRecipe {
   int width = 64;
   int height = 48;
   int pictures = 10;  // the first half red, the rest blue; 0 writes a sound-only file
@@ -24,6 +24,6 @@ struct ClipSpec {
   std::string container = "mp4";  // an FFmpeg muxer name: "mp4", "matroska", "mpegts"
 };
 
-std::string writeClip(const std::filesystem::path& path, const ClipSpec& spec);
+std::string writeClip(const std::filesystem::path& path, const ClipRecipe& recipe);
 
 }  // namespace media_test

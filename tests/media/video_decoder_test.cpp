@@ -28,9 +28,9 @@ double pictureAt(double t) { return std::min(std::floor((t + 1e-6) / kPictureSte
 
 class VideoDecoderTest : public ::testing::Test {
  public:
-  std::filesystem::path clip(const ClipSpec& spec = {}, const std::string& name = "clip.mp4") {
+  std::filesystem::path clip(const ClipRecipe& recipe = {}, const std::string& name = "clip.mp4") {
     auto path = dir_ / name;
-    const std::string problem = writeClip(path, spec);
+    const std::string problem = writeClip(path, recipe);
     EXPECT_EQ(problem, "") << "could not write the test clip";
     return path;
   }
