@@ -253,6 +253,9 @@ std::string checkDocument(const json& doc) {
   if (!error.empty()) return error;
 
   const std::size_t viewCount = countOf(doc, "bufferViews");
+  // The glTF parser copies every picture out of its buffer view, so views shared by many images
+  // would multiply; their sum is bounded before it runs.
+  std::uint64_t pictureBytes = 0;
   error = checkList(doc, "images", {{"uri", Kind::text}, {"mimeType", Kind::text}, {"bufferView", Kind::index}, {"name", Kind::text}},
                     [&](const json& image, const std::string& where) -> std::string {
                       bool hasUri = image.contains("uri");
@@ -266,6 +269,11 @@ std::string checkDocument(const json& doc) {
                         return where + ".bufferView refers to a buffer view that does not exist";
                       }
                       if (hasView && !image.contains("mimeType")) return where + ".mimeType is missing";
+                      if (hasView) {
+                        pictureBytes += doc["bufferViews"][image["bufferView"].get<std::size_t>()]["byteLength"].get<std::uint64_t>();
+                        if (pictureBytes > limits::kMaxEmbeddedBytes) return "images together are larger than the limit of " +
+                                                                             std::to_string(limits::kMaxEmbeddedBytes) + " bytes";
+                      }
                       return {};
                     });
   if (!error.empty()) return error;
@@ -590,6 +598,8 @@ class Builder {
     std::vector<extras::SoundRef> refs;
     std::string e = extras::readRootExtras(it == doc_.end() ? none : *it, refs);
     if (!e.empty()) return e;
+    if (refs.size() > limits::kMaxElements) return "bundle has more than " + std::to_string(limits::kMaxElements) + " sounds";
+    std::uint64_t total = 0;
     for (std::size_t i = 0; i < refs.size(); ++i) {
       const extras::SoundRef& ref = refs[i];
       const std::string where = named("sound", ref.name, i);
@@ -599,6 +609,8 @@ class Builder {
       if (bv.byteOffset > buffer.data.size() || bv.byteLength > buffer.data.size() - bv.byteOffset) {
         return where + ": its buffer view lies outside its buffer";
       }
+      total += bv.byteLength;
+      if (total > limits::kMaxEmbeddedBytes) return "sounds together are larger than the limit of " + std::to_string(limits::kMaxEmbeddedBytes) + " bytes";
       Sound sound;
       sound.name = ref.name.empty() ? "Sound " + std::to_string(i) : ref.name;
       sound.mimeType = ref.mimeType;
@@ -889,6 +901,9 @@ class Builder {
                                                out.sounds.size(), nodeExtras[i], nullptr);
       if (!e.empty()) return e;
     }
+    std::vector<extras::AnimatorExtras> animators;
+    std::size_t templateNodes = 0;
+    std::vector<std::vector<int>> templatesOfNode(m_.nodes.size());
     for (std::size_t si = 0; si < m_.scenes.size(); ++si) {
       const tinygltf::Scene& scene = m_.scenes[si];
       const std::string where = named("scene", scene.name, si);
@@ -915,6 +930,10 @@ class Builder {
       while (!stack.empty()) {
         auto [n, parent] = stack.back();
         stack.pop_back();
+        if (++templateNodes > limits::kMaxTemplateNodes) {
+          return "templates together have more than " + std::to_string(limits::kMaxTemplateNodes) + " nodes";
+        }
+        templatesOfNode[std::size_t(n)].push_back(int(out.templates.size()));
         const tinygltf::Node& src = m_.nodes[std::size_t(n)];
         TemplateNode node;
         node.name = src.name.empty() ? "Node " + std::to_string(n) : src.name;
@@ -929,14 +948,35 @@ class Builder {
         for (auto c = src.children.rbegin(); c != src.children.rend(); ++c) stack.emplace_back(*c, index);
       }
 
+      tpl.controller = -1;
+      animators.push_back(std::move(animator));
+      out.templates.push_back(std::move(tpl));
+    }
+    return readControllers(out, templatesOfNode, animators);
+  }
+
+  // The clips of each template are the animations that move one of its nodes, in bundle order.
+  std::string readControllers(BundleData& out, const std::vector<std::vector<int>>& templatesOfNode,
+                              const std::vector<extras::AnimatorExtras>& animators) {
+    std::vector<std::vector<int>> clips(out.templates.size());
+    std::vector<int> lastAnimation(out.templates.size(), -1);
+    for (std::size_t ai = 0; ai < out.animations.size(); ++ai) {
+      for (const AnimationChannel& ch : out.animations[ai].channels) {
+        for (int t : templatesOfNode[std::size_t(ch.node)]) {
+          if (lastAnimation[std::size_t(t)] == int(ai)) continue;
+          lastAnimation[std::size_t(t)] = int(ai);
+          clips[std::size_t(t)].push_back(int(ai));
+        }
+      }
+    }
+    for (std::size_t ti = 0; ti < out.templates.size(); ++ti) {
+      Template& tpl = out.templates[ti];
+      const extras::AnimatorExtras& animator = animators[ti];
+      const std::string where = named("scene", m_.scenes[ti].name, ti);
       AnimatorController controller;
       controller.name = tpl.name;
-      controller.templateIndex = int(out.templates.size());
-      for (std::size_t ai = 0; ai < out.animations.size(); ++ai) {
-        bool moves = false;
-        for (const AnimationChannel& ch : out.animations[ai].channels) moves = moves || tpl.findSourceNode(ch.node) >= 0;
-        if (moves) controller.clips.push_back(int(ai));
-      }
+      controller.templateIndex = int(ti);
+      controller.clips = std::move(clips[ti]);
       auto clipNamed = [&](const std::string& name) {
         for (int c : controller.clips) {
           if (out.animations[std::size_t(c)].name == name) return c;
@@ -960,7 +1000,6 @@ class Builder {
         tpl.controller = int(out.controllers.size());
         out.controllers.push_back(std::move(controller));
       }
-      out.templates.push_back(std::move(tpl));
     }
     return {};
   }

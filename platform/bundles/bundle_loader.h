@@ -31,6 +31,9 @@ inline constexpr std::size_t kMaxVertices = 8u * 1024u * 1024u;   // over all pr
 inline constexpr std::size_t kMaxIndices = 3u * kMaxVertices;     // over all primitives
 inline constexpr std::size_t kMaxKeyframes = 8u * 1024u * 1024u;  // over all channels
 inline constexpr std::size_t kMaxNodeDepth = 1024;        // root to deepest node
+inline constexpr std::size_t kMaxTemplateNodes = 262144;  // over all templates (scenes may share nodes)
+// Pictures and sounds are copied out of the file; each kind together may not exceed the file limit.
+inline constexpr std::size_t kMaxEmbeddedBytes = kMaxFileBytes;
 }  // namespace limits
 
 struct LoadResult {

@@ -14,7 +14,7 @@ using bundles_test::listDir;
 
 const std::string kUrl = "https://content.example/bundles/model.glb";
 
-class Cache : public ::testing::Test {
+class BundleCacheFiles : public ::testing::Test {
  protected:
   bundles_test::TempDir dir_;
   bundles_test::LogCapture log_;
@@ -22,7 +22,7 @@ class Cache : public ::testing::Test {
   const Bytes bytes_{1, 2, 3, 4, 5, 6, 7, 8};
 };
 
-TEST_F(Cache, StoredBundleIsCachedAndReadsBack) {
+TEST_F(BundleCacheFiles, StoredBundleIsCachedAndReadsBack) {
   EXPECT_FALSE(cache_.isCached(kUrl, 1));
   EXPECT_FALSE(cache_.loadBytes(kUrl, 1));
   ASSERT_TRUE(cache_.store(kUrl, 1, bytes_));
@@ -32,7 +32,7 @@ TEST_F(Cache, StoredBundleIsCachedAndReadsBack) {
   EXPECT_FALSE(cache_.isCached(kUrl, 2));
 }
 
-TEST_F(Cache, AnotherVersionReplacesTheOldOne) {
+TEST_F(BundleCacheFiles, AnotherVersionReplacesTheOldOne) {
   ASSERT_TRUE(cache_.store(kUrl, 1, bytes_));
   ASSERT_TRUE(cache_.store("https://content.example/other.glb", 1, bytes_));
   const Bytes newer{9, 9, 9};
@@ -43,14 +43,14 @@ TEST_F(Cache, AnotherVersionReplacesTheOldOne) {
   EXPECT_EQ(listDir(cache_.directory()).size(), 2u);
 }
 
-TEST_F(Cache, StoreLeavesOnlyTheFinishedFile) {
+TEST_F(BundleCacheFiles, StoreLeavesOnlyTheFinishedFile) {
   ASSERT_TRUE(cache_.store(kUrl, 1, bytes_));
   ASSERT_TRUE(cache_.store(kUrl, 1, Bytes{4, 3, 2, 1}));
   EXPECT_EQ(listDir(cache_.directory()), (std::vector<std::string>{cache_.pathFor(kUrl, 1).filename().string()}));
   EXPECT_EQ(cache_.loadBytes(kUrl, 1), (Bytes{4, 3, 2, 1}));
 }
 
-TEST_F(Cache, ClearRemovesBundlesAndLeftoversButNothingElse) {
+TEST_F(BundleCacheFiles, ClearRemovesBundlesAndLeftoversButNothingElse) {
   ASSERT_TRUE(cache_.store(kUrl, 1, bytes_));
   ASSERT_TRUE(cache_.store("https://content.example/b.glb", 3, bytes_));
   // What an interrupted store leaves behind, and a file that is not the cache's.
@@ -64,12 +64,12 @@ TEST_F(Cache, ClearRemovesBundlesAndLeftoversButNothingElse) {
   EXPECT_TRUE(cache_.store(kUrl, 1, bytes_));
 }
 
-TEST_F(Cache, ClearOfAMissingFolderSucceeds) {
+TEST_F(BundleCacheFiles, ClearOfAMissingFolderSucceeds) {
   BundleCache never(dir_.path() / "never-made");
   EXPECT_TRUE(never.clear());
 }
 
-TEST_F(Cache, HostileUrlsOnlyChangeTheHash) {
+TEST_F(BundleCacheFiles, HostileUrlsOnlyChangeTheHash) {
   const std::vector<std::string> urls = {
       "../../x", "/etc/passwd", "..", "", std::string(10000, 'a'), "a/b\\c\n", std::string("nul\0byte", 8), "https://h/%2e%2e/%2f?x=1#y"};
   for (const std::string& url : urls) {
@@ -86,7 +86,7 @@ TEST_F(Cache, HostileUrlsOnlyChangeTheHash) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "x"));
 }
 
-TEST_F(Cache, UnusableFolderFailsWithALogLine) {
+TEST_F(BundleCacheFiles, UnusableFolderFailsWithALogLine) {
   std::ofstream(dir_.path() / "file") << "not a folder";
   BundleCache broken(dir_.path() / "file");
   EXPECT_FALSE(broken.store(kUrl, 1, bytes_));
@@ -97,12 +97,12 @@ TEST_F(Cache, UnusableFolderFailsWithALogLine) {
   for (const auto& line : log_.lines) EXPECT_EQ(line.second.find("content.example"), std::string::npos) << line.second;
 }
 
-TEST_F(Cache, EmptyBundleIsNotStored) {
+TEST_F(BundleCacheFiles, EmptyBundleIsNotStored) {
   EXPECT_FALSE(cache_.store(kUrl, 1, Bytes{}));
   EXPECT_FALSE(cache_.isCached(kUrl, 1));
 }
 
-TEST(CacheHash, IsTheSha256OfTheUrl) {
+TEST(BundleCacheHash, IsTheSha256OfTheUrl) {
   EXPECT_EQ(BundleCache::urlHash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(BundleCache::urlHash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }

@@ -149,6 +149,37 @@ TEST(HostileBundles, AreRefusedWithAClearErrorAndOneLogLine) {
        "targets no existing node"},
       {"morph weights", [] { return editJson([](json& d) { d["animations"][0]["channels"][0]["target"]["path"] = "weights"; }); },
        "path weights is not supported"},
+      {"scenes sharing a large tree",
+       [] {
+         return editJson([](json& d) {
+           json children = json::array();
+           for (int i = 0; i < 1000; ++i) {
+             children.push_back(int(d["nodes"].size()) + 1 + i);
+           }
+           d["nodes"].push_back({{"name", "hub"}, {"children", children}});
+           for (int i = 0; i < 1000; ++i) d["nodes"].push_back({{"name", "leaf"}});
+           for (int i = 0; i < 300; ++i) d["scenes"].push_back({{"nodes", {3}}});
+         });
+       },
+       "templates together have more than 262144 nodes"},
+      {"many images on one large view",
+       [] {
+         return editJson([](json& d) {
+           d["bufferViews"].push_back({{"buffer", 0}, {"byteLength", d["buffers"][0]["byteLength"]}});
+           const int view = int(d["bufferViews"].size()) - 1;
+           for (int i = 0; i < 30000; ++i) d["images"].push_back({{"bufferView", view}, {"mimeType", "image/png"}});
+         });
+       },
+       "images together are larger than the limit"},
+      {"many sounds on one large view",
+       [] {
+         return editJson([](json& d) {
+           d["bufferViews"].push_back({{"buffer", 0}, {"byteLength", d["buffers"][0]["byteLength"]}});
+           const int view = int(d["bufferViews"].size()) - 1;
+           for (int i = 0; i < 30000; ++i) d["extras"]["qiro"]["sounds"].push_back({{"bufferView", view}, {"mimeType", "audio/wav"}});
+         });
+       },
+       "sounds together are larger than the limit"},
       {"no asset version", [] { return editJson([](json& d) { d.erase("asset"); }); }, "glTF.asset is missing"},
   };
   for (const HostileCase& c : cases) {
@@ -181,6 +212,40 @@ TEST(HostileBundles, ByteFlipsAnywhereNeverCrash) {
   }
   EXPECT_EQ(log.count(platform::log::Level::error), refused);
   EXPECT_GT(refused, 0u);
+}
+
+// Any value of the JSON replaced by a value of another kind or size: read or refused, never a crash.
+TEST(HostileBundles, JsonValuesOfAnyKindNeverCrash) {
+  bundles_test::LogCapture log;
+  const std::vector<json> replacements = {-1, 0, 1, 3, 255, 65535, 2147483647, 4294967296LL, 1e300, -0.5, "x", "",
+                                          json::array(), json::array({0, 0, 0}), json::object(), nullptr, true,
+                                          "data:application/octet-stream;base64,AAAA"};
+  for (const Bytes& base : {good(), goodTextures()}) {
+    const json original = [&] {
+      json doc;
+      bundles_test::editJson(base, [&](json& d) { doc = d; });
+      return doc;
+    }();
+    // Every place in the document, as JSON pointers.
+    std::vector<json::json_pointer> places;
+    const json flat = original.flatten();
+    for (auto it = flat.begin(); it != flat.end(); ++it) {
+      json::json_pointer p(it.key());
+      while (!p.empty()) {
+        places.push_back(p);
+        p = p.parent_pointer();
+      }
+    }
+    std::uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 1500; ++i) {
+      const json::json_pointer& at = places[next() % places.size()];
+      const json& value = replacements[next() % replacements.size()];
+      LoadResult r = load(bundles_test::editJson(base, [&](json& d) { d[at] = value; }));
+      EXPECT_TRUE(r || !r.error.empty());
+    }
+  }
+  for (const auto& line : log.lines) EXPECT_EQ(line.first, platform::log::Level::error);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using bundles_test::Bytes;
 using nlohmann::json;
 
 // The sample files exactly as `qiro-bundle make-sample` writes them.
-class SampleFiles : public ::testing::Test {
+class BundleSampleFiles : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(bundle_tool::writeSamples(dir_.path()), ""); }
   Bytes bytes(const std::string& name) { return bundles_test::readFile(dir_.path() / name); }
@@ -35,7 +35,7 @@ std::vector<std::string> nodeNames(const Template& t) {
   return names;
 }
 
-TEST_F(SampleFiles, AnimatedModelHasItsTreeAnimationSoundAndExtras) {
+TEST_F(BundleSampleFiles, AnimatedModelHasItsTreeAnimationSoundAndExtras) {
   BundleData d = loaded("animated_model.glb");
   ASSERT_EQ(d.templates.size(), 1u);
   const Template& t = d.templates[0];
@@ -84,7 +84,7 @@ TEST_F(SampleFiles, AnimatedModelHasItsTreeAnimationSoundAndExtras) {
   EXPECT_EQ(cube.material, 0);
 }
 
-TEST_F(SampleFiles, ThreeTemplatesKeepTheirOrderAndTransforms) {
+TEST_F(BundleSampleFiles, ThreeTemplatesKeepTheirOrderAndTransforms) {
   BundleData d = loaded("three_templates.glb");
   ASSERT_EQ(d.templates.size(), 3u);
   EXPECT_EQ(d.templates[0].name, "RedCube");
@@ -105,7 +105,7 @@ TEST_F(SampleFiles, ThreeTemplatesKeepTheirOrderAndTransforms) {
   EXPECT_TRUE(d.animations.empty());
 }
 
-TEST_F(SampleFiles, TexturesOnlyHasNoTemplatesAndKeepsPicturesEncoded) {
+TEST_F(BundleSampleFiles, TexturesOnlyHasNoTemplatesAndKeepsPicturesEncoded) {
   BundleData d = loaded("textures_only.glb");
   EXPECT_TRUE(d.templates.empty());
   ASSERT_EQ(d.textures.size(), 2u);
