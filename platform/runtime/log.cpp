@@ -35,8 +35,17 @@ void setStderr(bool enabled) { toStderr() = enabled; }
 
 std::string redactUrl(std::string_view url) {
   auto cut = url.find_first_of("?#");
-  if (cut == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, cut));
+  if (cut != std::string_view::npos) url = url.substr(0, cut);
+  std::string out(url);
+  // user:password@ before the host
+  auto scheme = out.find("://");
+  if (scheme != std::string::npos) {
+    auto hostStart = scheme + 3;
+    auto hostEnd = out.find('/', hostStart);
+    auto at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
+    if (at != std::string::npos && at >= hostStart) out.erase(hostStart, at + 1 - hostStart);
+  }
+  return out;
 }
 
 }  // namespace platform::log

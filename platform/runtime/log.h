@@ -29,7 +29,8 @@ void setSink(Sink sink);
 // stderr output can be silenced (tests that provoke errors on purpose keep their output short).
 void setStderr(bool enabled);
 
-// Removes the query string and fragment of a URL, where signatures and keys travel.
+// Removes the query string, the fragment and user credentials of a URL, where signatures and
+// keys travel.
 std::string redactUrl(std::string_view url);
 
 }  // namespace platform::log

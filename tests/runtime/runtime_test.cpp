@@ -351,3 +351,10 @@ TEST(Euler, WorldRotateTurnsAboutWorldAxes) {
   glm::vec3 expected = platform::math::angleAxis(-40, {0, 0, 1}) * (platform::math::fromEuler({0, 90, 0}) * glm::vec3(0, 0, 1));
   EXPECT_LT(glm::length(xAxis - expected), 1e-5f);
 }
+
+TEST(Log, RedactedUrlsLoseQueryFragmentAndCredentials) {
+  struct Case { const char* in; const char* out; } cases[] = {
+      {"http://h/a?sig=1", "http://h/a"}, {"https://u:p@h:8/a#x", "https://h:8/a"},
+      {"http://h/p@q", "http://h/p@q"}, {"http://h", "http://h"}, {"", ""}};
+  for (auto& c : cases) EXPECT_EQ(platform::log::redactUrl(c.in), c.out) << c.in;
+}
