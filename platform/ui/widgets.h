@@ -12,7 +12,12 @@
 #include "platform/runtime/event.h"
 #include "platform/runtime/registry.h"
 
+#include <memory>
 #include <string>
+
+namespace platform::images {
+struct Image;
+}
 
 namespace platform::ui {
 
@@ -36,8 +41,9 @@ class Image : public Graphic {
  public:
   static void describe(TypeBuilder<Image>& t);
   std::string sprite;  // a picture in the asset folder, e.g. "images/logo.png"; empty: plain colour
-  // A picture made in code (a downloaded texture); wins over sprite while set.
-  std::shared_ptr<void> texture;
+  // A picture made in code (a downloaded texture); wins over sprite while set. The renderer
+  // uploads it when it changes; set a new shared pointer to change it.
+  std::shared_ptr<const images::Image> picture;
 };
 
 enum class TextAnchor { upperLeft, upperCenter, upperRight, middleLeft, middleCenter, middleRight,
