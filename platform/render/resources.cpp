@@ -1,0 +1,403 @@
+// Textures, render textures and meshes, and how they become device objects (gl::Access).
+#include <algorithm>
+#include <cstring>
+
+#include "platform/render/device.h"
+#include "platform/render/gl/backend.h"
+#include "platform/render/mesh.h"
+#include "platform/render/render_texture.h"
+#include "platform/render/texture.h"
+#include "platform/runtime/log.h"
+
+namespace platform::render {
+
+namespace gl {
+namespace {
+Context* gCurrentContext = nullptr;
+
+// Framebuffer binding, scissor and write masks survive making a render target in the middle of
+// a frame (a material may sample a target the first time while another one is drawn).
+struct SavedTargetState {
+  explicit SavedTargetState(const GlApi& gl) : gl(gl) {
+    gl.GetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    GLint value = 0;
+    gl.GetIntegerv(GL_SCISSOR_TEST, &value);
+    scissor = value != 0;
+    gl.GetIntegerv(GL_DEPTH_WRITEMASK, &value);
+    depthWrite = value != 0;
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.DepthMask(GL_TRUE);
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  }
+  ~SavedTargetState() {
+    gl.BindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+    if (scissor) gl.Enable(GL_SCISSOR_TEST);
+    gl.DepthMask(depthWrite ? GL_TRUE : GL_FALSE);
+  }
+  const GlApi& gl;
+  GLint framebuffer = 0;
+  bool scissor = false;
+  bool depthWrite = true;
+};
+
+void applySampler(const GlApi& gl, const Texture& texture) {
+  const GLint filter = texture.filterMode() == FilterMode::point ? GL_NEAREST : GL_LINEAR;
+  const GLint wrap = texture.wrapMode() == WrapMode::repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+}
+
+}  // namespace
+
+bool useContext(Context& context) {
+  if (gCurrentContext == &context) return true;
+  if (!context.makeCurrent()) return false;
+  gCurrentContext = &context;
+  return true;
+}
+
+void forgetContext(const Context& context) {
+  if (gCurrentContext == &context) gCurrentContext = nullptr;
+}
+
+TextureGpu::~TextureGpu() {
+  if (auto c = context.lock(); c && name && useContext(*c)) c->api().DeleteTextures(1, &name);
+}
+
+RenderTargetGpu::~RenderTargetGpu() {
+  auto c = context.lock();
+  if (!c || !useContext(*c)) return;
+  const GlApi& gl = c->api();
+  if (framebuffer) gl.DeleteFramebuffers(1, &framebuffer);
+  if (color) gl.DeleteTextures(1, &color);
+  if (depth) gl.DeleteRenderbuffers(1, &depth);
+}
+
+MeshGpu::~MeshGpu() {
+  auto c = context.lock();
+  if (!c || !useContext(*c)) return;
+  const GlApi& gl = c->api();
+  if (vertexArray) gl.DeleteVertexArrays(1, &vertexArray);
+  if (vertexBuffer) gl.DeleteBuffers(1, &vertexBuffer);
+  if (indexBuffer) gl.DeleteBuffers(1, &indexBuffer);
+}
+
+GLuint Access::texture(DeviceState& device, const Texture& texture, bool* flipV) {
+  *flipV = false;
+  const GlApi& gl = device.gl();
+  if (auto* rt = dynamic_cast<const RenderTexture*>(&texture)) {
+    RenderTargetGpu* gpu = target(device, *rt);
+    if (!gpu) return 0;
+    *flipV = true;
+    gl.BindTexture(GL_TEXTURE_2D, gpu->color);
+    if (gpu->samplerVersion != rt->samplerVersion_) {
+      applySampler(gl, *rt);
+      gpu->samplerVersion = rt->samplerVersion_;
+    }
+    return gpu->color;
+  }
+  const auto& tex = static_cast<const Texture2D&>(texture);
+  const Image& image = tex.image_;
+  if (!image.valid()) return 0;
+  if (image.width > device.maxTextureSize || image.height > device.maxTextureSize) {
+    device.reportOnce("texture-size-" + std::to_string(image.width) + "x" + std::to_string(image.height),
+                      "texture of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                          " exceeds the device limit of " + std::to_string(device.maxTextureSize) +
+                          " pixels per side; drawn as white");
+    return 0;
+  }
+  auto& gpu = tex.gpu_;
+  if (!gpu || gpu->context.lock() != device.context) {
+    gpu = std::make_shared<TextureGpu>();
+    gpu->context = device.context;
+    gl.GenTextures(1, &gpu->name);
+  }
+  gl.BindTexture(GL_TEXTURE_2D, gpu->name);
+  if (gpu->version != tex.version_) {
+    const bool rgba = image.format == Image::RGBA32;
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Rows go up top row first, so texture coordinate v = 0 is the picture's top edge.
+    gl.TexImage2D(GL_TEXTURE_2D, 0, rgba ? GL_RGBA8 : GL_RGB8, image.width, image.height, 0, rgba ? GL_RGBA : GL_RGB,
+                  GL_UNSIGNED_BYTE, image.pixels.data());
+    gpu->version = tex.version_;
+  }
+  if (gpu->samplerVersion != tex.samplerVersion_) {
+    applySampler(gl, tex);
+    gpu->samplerVersion = tex.samplerVersion_;
+  }
+  return gpu->name;
+}
+
+bool Access::hasTarget(const RenderTexture& target) {
+  return target.gpu_ && !target.gpu_->context.expired();
+}
+
+void Access::releaseTarget(const RenderTexture& target) { target.gpu_.reset(); }
+
+RenderTargetGpu* Access::target(DeviceState& device, const RenderTexture& rt) {
+  auto& gpu = rt.gpu_;
+  if (gpu && gpu->context.lock() == device.context) return gpu.get();
+  const std::string size = std::to_string(rt.width_) + "x" + std::to_string(rt.height_);
+  if (rt.width_ <= 0 || rt.height_ <= 0 || rt.width_ > device.maxTextureSize || rt.height_ > device.maxTextureSize) {
+    device.reportOnce("target-size-" + size, "render texture of " + size + " cannot be made (device limit " +
+                                                 std::to_string(device.maxTextureSize) + " pixels per side)");
+    return nullptr;
+  }
+  const GlApi& gl = device.gl();
+  SavedTargetState saved(gl);
+  auto made = std::make_shared<RenderTargetGpu>();
+  made->context = device.context;
+  gl.GenTextures(1, &made->color);
+  gl.BindTexture(GL_TEXTURE_2D, made->color);
+  gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rt.width_, rt.height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  applySampler(gl, rt);
+  made->samplerVersion = rt.samplerVersion_;
+  gl.GenFramebuffers(1, &made->framebuffer);
+  gl.BindFramebuffer(GL_FRAMEBUFFER, made->framebuffer);
+  gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, made->color, 0);
+  if (rt.depthBits_ > 0) {
+    gl.GenRenderbuffers(1, &made->depth);
+    gl.BindRenderbuffer(GL_RENDERBUFFER, made->depth);
+    gl.RenderbufferStorage(GL_RENDERBUFFER, rt.depthBits_ == 16 ? GL_DEPTH_COMPONENT16 : GL_DEPTH_COMPONENT24,
+                           rt.width_, rt.height_);
+    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, made->depth);
+  }
+  const GLenum status = gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
+  if (status != GL_FRAMEBUFFER_COMPLETE) {
+    device.reportOnce("target-status-" + size, "render texture of " + size + " refused by the driver (status " +
+                                                   std::to_string(status) + ")");
+    return nullptr;  // `made` frees what was created
+  }
+  // Fresh storage holds whatever the driver left there; a new target starts transparent black.
+  gl.ClearColor(0, 0, 0, 0);
+  gl.Clear(GL_COLOR_BUFFER_BIT | (rt.depthBits_ > 0 ? GL_DEPTH_BUFFER_BIT : 0));
+  gpu = std::move(made);
+  return gpu.get();
+}
+
+MeshGpu* Access::mesh(DeviceState& device, const Mesh& mesh) {
+  const GlApi& gl = device.gl();
+  auto& gpu = mesh.gpu_;
+  if (!gpu || gpu->context.lock() != device.context) {
+    gpu = std::make_shared<MeshGpu>();
+    gpu->context = device.context;
+    gl.GenVertexArrays(1, &gpu->vertexArray);
+    gl.GenBuffers(1, &gpu->vertexBuffer);
+    gl.GenBuffers(1, &gpu->indexBuffer);
+  }
+  if (gpu->version == mesh.version_) return gpu.get();
+  gpu->version = mesh.version_;
+  const size_t n = mesh.positions_.size();
+  gpu->usable = n > 0 && mesh.valid();
+  if (!gpu->usable) {
+    if (n > 0) {
+      log::warning("mesh of " + std::to_string(n) + " vertices and " + std::to_string(mesh.indices_.size()) +
+                   " indices refers past its vertices or has a partial triangle; not drawn");
+    }
+    return gpu.get();
+  }
+  gpu->hasNormals = mesh.normals_.size() == n;
+  gpu->hasUvs = mesh.uvs_.size() == n;
+  gpu->hasColors = mesh.colors_.size() == n;
+  const size_t positionsBytes = n * sizeof(glm::vec3);
+  const size_t normalsBytes = gpu->hasNormals ? n * sizeof(glm::vec3) : 0;
+  const size_t uvsBytes = gpu->hasUvs ? n * sizeof(glm::vec2) : 0;
+  const size_t colorsBytes = gpu->hasColors ? n * sizeof(glm::vec4) : 0;
+  std::vector<uint8_t> data(positionsBytes + normalsBytes + uvsBytes + colorsBytes);
+  size_t at = 0;
+  auto put = [&](const void* src, size_t bytes) {
+    if (bytes) std::memcpy(data.data() + at, src, bytes);
+    const size_t offset = at;
+    at += bytes;
+    return offset;
+  };
+  const size_t positionsAt = put(mesh.positions_.data(), positionsBytes);
+  const size_t normalsAt = put(mesh.normals_.data(), normalsBytes);
+  const size_t uvsAt = put(mesh.uvs_.data(), uvsBytes);
+  const size_t colorsAt = put(mesh.colors_.data(), colorsBytes);
+
+  gl.BindVertexArray(gpu->vertexArray);
+  gl.BindBuffer(GL_ARRAY_BUFFER, gpu->vertexBuffer);
+  gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size()), data.data(), GL_DYNAMIC_DRAW);
+  auto attribute = [&](GLuint index, bool present, GLint components, size_t offset) {
+    if (!present) {
+      gl.DisableVertexAttribArray(index);
+      return;
+    }
+    gl.EnableVertexAttribArray(index);
+    gl.VertexAttribPointer(index, components, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<const void*>(offset));
+  };
+  attribute(0, true, 3, positionsAt);
+  attribute(1, gpu->hasNormals, 3, normalsAt);
+  attribute(2, gpu->hasUvs, 2, uvsAt);
+  attribute(3, gpu->hasColors, 4, colorsAt);
+  gpu->indexed = !mesh.indices_.empty();
+  gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu->indexBuffer);
+  if (gpu->indexed) {
+    gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh.indices_.size() * sizeof(uint32_t)),
+                  mesh.indices_.data(), GL_DYNAMIC_DRAW);
+  }
+  gpu->count = static_cast<GLsizei>(gpu->indexed ? mesh.indices_.size() : n);
+  gl.BindVertexArray(0);
+  return gpu.get();
+}
+
+}  // namespace gl
+
+// --- Texture
+
+void Texture::setFilterMode(FilterMode mode) {
+  if (filter_ == mode) return;
+  filter_ = mode;
+  ++samplerVersion_;
+}
+
+void Texture::setWrapMode(WrapMode mode) {
+  if (wrap_ == mode) return;
+  wrap_ = mode;
+  ++samplerVersion_;
+}
+
+// --- Texture2D
+
+Texture2D::Texture2D(int width, int height, Image::Format format) {
+  image_ = Image::filled(width, height, format, {0, 0, 0, 0});
+  if (!image_.valid()) {
+    log::warning("texture of " + std::to_string(width) + "x" + std::to_string(height) +
+                 " pixels is empty and draws as white");
+  }
+}
+
+Texture2D::Texture2D(Image image) : image_(std::move(image)) {}
+
+Texture2D::Texture2D(const Texture2D& other) : Texture(other), image_(other.image_) {}
+
+Texture2D& Texture2D::operator=(const Texture2D& other) {
+  if (this == &other) return *this;
+  Texture::operator=(other);
+  image_ = other.image_;
+  ++version_;
+  ++samplerVersion_;
+  return *this;
+}
+
+Texture2D::~Texture2D() = default;
+
+std::shared_ptr<Texture2D> Texture2D::decode(std::span<const uint8_t> bytes, std::string_view what,
+                                             const images::DecodeLimits& limits) {
+  images::DecodeResult result = images::decode(bytes, limits);
+  if (!result) {
+    log::warning("image refused (" + std::string(what) + "): " + result.error);
+    return nullptr;
+  }
+  return std::make_shared<Texture2D>(std::move(*result.image));
+}
+
+void Texture2D::setPixels(Image image) { image_ = std::move(image); }
+
+void Texture2D::apply() {
+  ++version_;
+  if (Device* device = Device::current()) {
+    gl::DeviceState& state = device->state();
+    if (!state.use()) return;
+    bool flip = false;
+    gl::Access::texture(state, *this, &flip);
+  }
+}
+
+bool Texture2D::readPixels(RectInt source, int destX, int destY) {
+  Device* device = Device::current();
+  if (!device) {
+    log::warning("no graphics device: nothing to read into the texture");
+    return false;
+  }
+  Image picture = device->readPixels(source);
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) image_.setPixel(destX + x, destY + y, picture.pixel(x, y));
+  }
+  return true;
+}
+
+// --- RenderTexture
+
+RenderTexture::RenderTexture(int width, int height, int depthBits)
+    : width_(width), height_(height), depthBits_(depthBits <= 0 ? 0 : depthBits == 16 ? 16 : 24) {}
+
+RenderTexture::~RenderTexture() = default;
+
+bool RenderTexture::create() {
+  Device* device = Device::current();
+  if (!device) {
+    log::warning("no graphics device: render texture not made");
+    return false;
+  }
+  gl::DeviceState& state = device->state();
+  return state.use() && gl::Access::target(state, *this) != nullptr;
+}
+
+bool RenderTexture::isCreated() const { return gl::Access::hasTarget(*this); }
+
+void RenderTexture::release() { gl::Access::releaseTarget(*this); }
+
+// --- Mesh
+
+Mesh::Mesh(const Mesh& other)
+    : positions_(other.positions_),
+      normals_(other.normals_),
+      uvs_(other.uvs_),
+      colors_(other.colors_),
+      indices_(other.indices_) {}
+
+Mesh& Mesh::operator=(const Mesh& other) {
+  if (this == &other) return *this;
+  positions_ = other.positions_;
+  normals_ = other.normals_;
+  uvs_ = other.uvs_;
+  colors_ = other.colors_;
+  indices_ = other.indices_;
+  changed();
+  return *this;
+}
+
+Mesh::~Mesh() = default;
+
+Mesh Mesh::quad() {
+  Mesh m;
+  m.setPositions({{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}});
+  m.setNormals({{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}});
+  m.setUvs({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  m.setIndices({0, 3, 2, 0, 2, 1});
+  return m;
+}
+
+void Mesh::changed() { ++version_; }
+void Mesh::setPositions(std::vector<glm::vec3> v) { positions_ = std::move(v), changed(); }
+void Mesh::setNormals(std::vector<glm::vec3> v) { normals_ = std::move(v), changed(); }
+void Mesh::setUvs(std::vector<glm::vec2> v) { uvs_ = std::move(v), changed(); }
+void Mesh::setColors(std::vector<glm::vec4> v) { colors_ = std::move(v), changed(); }
+void Mesh::setIndices(std::vector<uint32_t> v) { indices_ = std::move(v), changed(); }
+
+glm::vec3 Mesh::boundsCenter() const {
+  if (boundsVersion_ == version_) return boundsCenter_;
+  boundsVersion_ = version_;
+  boundsCenter_ = glm::vec3(0);
+  if (positions_.empty()) return boundsCenter_;
+  glm::vec3 lo = positions_.front(), hi = positions_.front();
+  for (const glm::vec3& p : positions_) {
+    lo = glm::min(lo, p);
+    hi = glm::max(hi, p);
+  }
+  boundsCenter_ = (lo + hi) * 0.5f;
+  return boundsCenter_;
+}
+
+bool Mesh::valid() const {
+  if (indices_.empty()) return positions_.size() % 3 == 0;
+  if (indices_.size() % 3 != 0) return false;
+  const size_t n = positions_.size();
+  return std::all_of(indices_.begin(), indices_.end(), [n](uint32_t i) { return i < n; });
+}
+
+}  // namespace platform::render

@@ -1,0 +1,201 @@
+// The parts of the renderer that need no graphics device: shader sources, particles, cameras,
+// materials and textures kept in memory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/render/camera.h"
+#include "platform/render/device.h"
+#include "platform/render/material.h"
+#include "platform/render/particles.h"
+#include "platform/render/shader.h"
+#include "platform/render/texture.h"
+#include "render_fixture.h"
+
+namespace platform::render {
+namespace {
+
+using testing::LogCapture;
+
+TEST(Shader, DefaultsAreReadFromSettingLines) {
+  ShaderDefaults d;
+  std::string error;
+  ASSERT_TRUE(Shader::parseDefaults("#version 330 core\n"
+                                    "//! queue transparent\n"
+                                    "//! blend additive\n"
+                                    "//! cull off\n"
+                                    "//! zwrite on\n"
+                                    "// an ordinary comment //! is not a setting\n"
+                                    "//! float _Cutoff -0.25\n"
+                                    "//! color _keyingColor 0 1 0.5 1\n"
+                                    "//! texture _Mask black\n",
+                                    d, &error))
+      << error;
+  EXPECT_EQ(d.queue, RenderQueue::transparent);
+  EXPECT_EQ(d.blend, BlendMode::additive);
+  EXPECT_EQ(d.cull, CullMode::off);
+  EXPECT_EQ(d.depthWrite, std::optional<bool>(true));
+  EXPECT_FLOAT_EQ(d.floats["_Cutoff"], -0.25f);
+  EXPECT_EQ(d.colors["_keyingColor"], glm::vec4(0, 1, 0.5f, 1));
+  EXPECT_FALSE(d.whiteTextures["_Mask"]);
+
+  for (const char* bad : {"//! queue sometimes", "//! blend multiply", "//! float _Cutoff", "//! color _C 1 2",
+                          "//! texture _T grey", "//! shininess 3"}) {
+    ShaderDefaults ignored;
+    EXPECT_FALSE(Shader::parseDefaults(bad, ignored, &error)) << bad;
+    EXPECT_NE(error.find(bad), std::string::npos) << error;
+  }
+}
+
+TEST(Shader, NamesCannotLeaveTheShaderFolder) {
+  for (const char* good : {"lit", "video_chromakey", "my-look.v2"}) EXPECT_TRUE(Shader::validName(good)) << good;
+  for (const char* bad : {"", "../secrets", "a/b", "..", ".hidden", "a\\b", "lit\n", "x..y"}) {
+    EXPECT_FALSE(Shader::validName(bad)) << bad;
+  }
+  std::string error;
+  EXPECT_FALSE(Shader::load(testing::assetFolder(), "../fonts/LICENSE", &error));
+  EXPECT_NE(error.find("not a plain file name"), std::string::npos) << error;
+  EXPECT_FALSE(Shader::load(testing::assetFolder(), "no_such_look", &error));
+  EXPECT_NE(error.find("no_such_look.vert"), std::string::npos) << error;
+}
+
+TEST(Shader, EsSourcesGetTheirVersionAndPrecision) {
+  const std::string source = "#version 330 core\nvoid main() {}\n";
+  EXPECT_EQ(Shader::adaptSource(source, false), source);
+  const std::string es = Shader::adaptSource(source, true);
+  EXPECT_EQ(es.rfind("#version 300 es\n", 0), 0u);
+  EXPECT_NE(es.find("precision highp float;"), std::string::npos);
+  EXPECT_EQ(es.find("330"), std::string::npos);
+  EXPECT_NE(es.find("void main() {}"), std::string::npos);
+}
+
+TEST(Particles, SameSeedSameParticlesAndEmissionFollowsTheRate) {
+  ParticleSettings settings;
+  settings.emissionRate = 10;
+  settings.lifetime = 2;
+  settings.startSpeed = 3;
+  settings.seed = 42;
+  ParticleSystem a(settings), b(settings);
+  settings.seed = 43;
+  ParticleSystem c(settings);
+  for (int frame = 0; frame < 60; ++frame) {
+    a.simulate(1.0f / 60);
+    b.simulate(1.0f / 60);
+    c.simulate(1.0f / 60);
+  }
+  ASSERT_EQ(a.particles().size(), 10u);  // one second at 10 per second
+  ASSERT_EQ(b.particles().size(), 10u);
+  bool differs = false;
+  for (size_t i = 0; i < a.particles().size(); ++i) {
+    EXPECT_EQ(a.particles()[i].position, b.particles()[i].position);
+    differs |= a.particles()[i].velocity != c.particles()[i].velocity;
+    EXPECT_NEAR(glm::length(a.particles()[i].velocity), 3.0f, 1e-4f);
+  }
+  EXPECT_TRUE(differs) << "another seed should give other directions";
+
+  // After two more seconds the first particles have died, and the rate still holds.
+  for (int frame = 0; frame < 120; ++frame) a.simulate(1.0f / 60);
+  EXPECT_NEAR(static_cast<double>(a.particles().size()), 20.0, 1.0);
+  for (const Particle& p : a.particles()) EXPECT_LT(p.age, p.lifetime);
+}
+
+TEST(Particles, ConeLimitsCapAndOneShotEmission) {
+  struct Case {
+    const char* name;
+    ParticleSettings settings;
+    float seconds;
+    size_t expected;
+  };
+  ParticleSettings capped;
+  capped.emissionRate = 1000;
+  capped.maxParticles = 25;
+  ParticleSettings oneShot;
+  oneShot.looping = false;
+  oneShot.duration = 0.5f;
+  oneShot.emissionRate = 20;
+  oneShot.lifetime = 10;
+  ParticleSettings stopped;
+  stopped.playOnStart = false;
+  for (const Case& c : {Case{"cap", capped, 1.0f, 25u}, Case{"one shot", oneShot, 3.0f, 10u},
+                        Case{"not playing", stopped, 1.0f, 0u}}) {
+    SCOPED_TRACE(c.name);
+    ParticleSystem system(c.settings);
+    for (int i = 0; i < static_cast<int>(c.seconds * 50); ++i) system.simulate(0.02f);
+    EXPECT_EQ(system.particles().size(), c.expected);
+  }
+
+  ParticleSettings narrow;
+  narrow.coneAngle = 10;
+  narrow.emissionRate = 200;
+  ParticleSystem system(narrow);
+  system.simulate(1.0f);
+  system.simulate(std::nanf(""));  // ignored
+  system.simulate(-1.0f);          // ignored
+  ASSERT_FALSE(system.particles().empty());
+  for (const Particle& p : system.particles()) {
+    const float angle = std::acos(glm::normalize(p.velocity).z) * 180.0f / 3.14159265f;
+    EXPECT_LE(angle, 10.01f);
+  }
+}
+
+TEST(Camera, RaysGoThroughTheScreenPoint) {
+  CameraData camera;
+  camera.fieldOfView = 90;
+  const Ray centre = screenPointToRay(camera, {50, 50}, 100, 100);
+  EXPECT_NEAR(centre.direction.z, -1.0f, 1e-5f);
+  const Ray topRight = screenPointToRay(camera, {100, 0}, 100, 100);
+  // At 90 degrees the edge of the view is 45 degrees off the axis, in both x and y.
+  EXPECT_NEAR(topRight.direction.x, topRight.direction.y, 1e-4f);
+  EXPECT_NEAR(topRight.direction.x / -topRight.direction.z, 1.0f, 1e-3f);
+
+  // A camera at (0, 0, 5) looking along +Z (mirrored view) sees the point (1, 0, 10) on its right.
+  glm::mat4 pose = glm::translate(glm::mat4(1), {0, 0, 5});
+  camera.view = CameraData::viewFromPose(pose, CameraForward::plusZ);
+  const glm::vec4 eye = camera.view * glm::vec4(1, 0, 10, 1);
+  EXPECT_LT(eye.z, 0) << "in front of the camera";
+  EXPECT_GT(eye.x, 0) << "on its right";
+}
+
+TEST(Material, CopiesAreIndependentAndShareTextures) {
+  auto texture = std::make_shared<Texture2D>(2, 2);
+  Material original("video_cutoff");
+  original.setFloat("_Cutoff", 0.5f);
+  original.setMainTexture(texture);
+  Material copy = original;
+  copy.setFloat("_Cutoff", 0.9f);
+  copy.setShader("video_opaque");
+  EXPECT_EQ(original.getFloat("_Cutoff"), 0.5f);
+  EXPECT_EQ(original.shader(), "video_cutoff");
+  EXPECT_EQ(copy.mainTexture(), texture);
+  EXPECT_EQ(copy.getFloat("_Cutoff"), 0.9f) << "a new look keeps the parameters";
+  EXPECT_FALSE(original.getColor("_keyingColor").has_value());
+  EXPECT_EQ(original.color(), glm::vec4(1));
+}
+
+TEST(TextureWithoutDevice, KeepsPixelsAndRefusesBadFilesAndReadBack) {
+  if (Device::current()) GTEST_SKIP() << "a device is alive in this process";
+  LogCapture log;
+  Texture2D texture(3, 2, Image::RGB24);
+  texture.setPixel(2, 1, {10, 20, 30, 40});
+  texture.apply();
+  EXPECT_EQ(texture.getPixel(2, 1), (Rgba8{10, 20, 30, 255}));
+  EXPECT_FALSE(texture.readPixels({0, 0, 3, 2}, 0, 0));
+  EXPECT_TRUE(log.contains("no graphics device"));
+
+  const std::vector<uint8_t> junk = {0x89, 'P', 'N', 'G', 1, 2, 3};
+  EXPECT_EQ(Texture2D::decode(junk, "announcement thumbnail"), nullptr);
+  EXPECT_TRUE(log.contains("announcement thumbnail"));
+
+  auto png = texture.encodeToPng();
+  ASSERT_TRUE(png) << png.error;
+  auto back = Texture2D::decode(png.bytes, "round trip");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->image().pixels, texture.image().pixels);
+
+  Texture2D empty(0, 5);
+  EXPECT_TRUE(log.contains("0x5"));
+  EXPECT_EQ(empty.width(), 0);
+}
+
+}  // namespace
+}  // namespace platform::render
