@@ -9,12 +9,13 @@ namespace platform::render {
 
 glm::mat4 CameraData::projectionMatrix(float aspect) const {
   if (!(aspect > 0) || !std::isfinite(aspect)) aspect = 1;
+  if (projection == Projection::orthographic) {
+    // An orthographic view may start behind the camera, so its near plane is taken as given.
+    const float h = orthographicSize;
+    return glm::ortho(-h * aspect, h * aspect, -h, h, nearClip, std::max(farClip, nearClip + 1e-3f));
+  }
   const float nearPlane = std::max(nearClip, 1e-4f);
   const float farPlane = std::max(farClip, nearPlane + 1e-3f);
-  if (projection == Projection::orthographic) {
-    const float h = orthographicSize;
-    return glm::ortho(-h * aspect, h * aspect, -h, h, nearClip, farPlane);
-  }
   const float fov = std::clamp(fieldOfView, 0.1f, 179.0f);
   return glm::perspective(glm::radians(fov), aspect, nearPlane, farPlane);
 }

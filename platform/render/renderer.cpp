@@ -148,6 +148,10 @@ Program* RendererState::program(const std::string& shaderName, std::string* erro
     if (auto bracket = u.name.find('['); bracket != std::string::npos) u.name.resize(bracket);
     u.location = gl.GetUniformLocation(program->name, buffer);
     u.type = type;
+    u.builtin = builtinFor(u.name);
+    if (type == GL_FLOAT_VEC4 && u.name.size() > 3 && u.name.compare(u.name.size() - 3, 3, "_ST") == 0) {
+      u.textureName = u.name.substr(0, u.name.size() - 3);
+    }
     if (type == GL_SAMPLER_2D) {
       u.unit = unit++;
       gl.Uniform1i(u.location, u.unit);
@@ -250,7 +254,7 @@ void setUniforms(gl::DeviceState& device, gl::RendererState& renderer, const gl:
   const gl::GlApi& gl = device.gl();
   for (const gl::Program::Uniform& u : program.uniforms) {
     if (u.location < 0) continue;
-    switch (gl::builtinFor(u.name)) {
+    switch (u.builtin) {
       case gl::kModel: gl.UniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(model)); continue;
       case gl::kView: gl.UniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(frame.view)); continue;
       case gl::kProjection: gl.UniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(frame.projection)); continue;
@@ -298,12 +302,9 @@ void setUniforms(gl::DeviceState& device, gl::RendererState& renderer, const gl:
       case GL_FLOAT_VEC3:
       case GL_FLOAT_VEC4: {
         glm::vec4 value(1);
-        const bool scaleOffset = u.type == GL_FLOAT_VEC4 && u.name.size() > 3 &&
-                                 u.name.compare(u.name.size() - 3, 3, "_ST") == 0;
-        if (scaleOffset) {
-          const std::string textureName = u.name.substr(0, u.name.size() - 3);
+        if (!u.textureName.empty()) {
           value = glm::vec4(1, 1, 0, 0);
-          auto slot = material.textures().find(textureName);
+          auto slot = material.textures().find(u.textureName);
           if (slot != material.textures().end()) {
             value = slot->second.scaleOffset;
             // Render targets keep their bottom row first: turn v over so (0, 0) stays top-left.

@@ -11,7 +11,8 @@
 // Target: camera.targetTexture when set, else the device's active target; the active target
 // is unchanged afterwards. Items, meshes and materials are only read during the call.
 // An item whose shader cannot be loaded or whose mesh is invalid is skipped (logged once per
-// shader or mesh); the rest of the frame still draws.
+// shader or mesh); the rest of the frame still draws. The device owns its renderer
+// (Device::renderer()).
 #pragma once
 
 #include <cstdint>

@@ -119,8 +119,17 @@ GLuint Access::texture(DeviceState& device, const Texture& texture, bool* flipV)
     const bool rgba = image.format == Image::RGBA32;
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     // Rows go up top row first, so texture coordinate v = 0 is the picture's top edge.
-    gl.TexImage2D(GL_TEXTURE_2D, 0, rgba ? GL_RGBA8 : GL_RGB8, image.width, image.height, 0, rgba ? GL_RGBA : GL_RGB,
-                  GL_UNSIGNED_BYTE, image.pixels.data());
+    if (gpu->width == image.width && gpu->height == image.height && gpu->rgba == rgba) {
+      // Same storage (a video frame after the last one): only the pixels change.
+      gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, rgba ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
+                       image.pixels.data());
+    } else {
+      gl.TexImage2D(GL_TEXTURE_2D, 0, rgba ? GL_RGBA8 : GL_RGB8, image.width, image.height, 0,
+                    rgba ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, image.pixels.data());
+      gpu->width = image.width;
+      gpu->height = image.height;
+      gpu->rgba = rgba;
+    }
     gpu->version = tex.version_;
   }
   if (gpu->samplerVersion != tex.samplerVersion_) {
@@ -263,11 +272,14 @@ void Texture::setWrapMode(WrapMode mode) {
 // --- Texture2D
 
 Texture2D::Texture2D(int width, int height, Image::Format format) {
-  image_ = Image::filled(width, height, format, {0, 0, 0, 0});
-  if (!image_.valid()) {
-    log::warning("texture of " + std::to_string(width) + "x" + std::to_string(height) +
-                 " pixels is empty and draws as white");
+  // Sizes may come from outside (a video's frame size), so they pass the same limits as files.
+  const std::string refused = images::checkSize(width, height, Image::channels(format), images::DecodeLimits{});
+  if (!refused.empty()) {
+    log::warning("texture not made (" + refused + "); it draws as white");
+    image_.format = format;
+    return;
   }
+  image_ = Image::filled(width, height, format, {0, 0, 0, 0});
 }
 
 Texture2D::Texture2D(Image image) : image_(std::move(image)) {}

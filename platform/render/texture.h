@@ -59,8 +59,8 @@ class Texture {
 
 class Texture2D final : public Texture {
  public:
-  // A texture of transparent black pixels; sizes that are not positive give an empty texture
-  // (logged), which draws as plain white.
+  // A texture of transparent black pixels. Sizes that are not positive or beyond the decoder's
+  // limits (16384 per side, 256 MiB) give an empty texture (logged), which draws as plain white.
   Texture2D(int width, int height, Image::Format format = Image::RGBA32);
   explicit Texture2D(Image image);
   Texture2D(const Texture2D& other);

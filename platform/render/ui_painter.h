@@ -13,7 +13,8 @@
 //
 // Clips nest (each is cut by the one around it). Colours are straight (not premultiplied) RGBA
 // in 0..1 and blend over the target. Text glyphs come from a glyph atlas that the painter keeps
-// across frames; textures handed in are kept alive until end().
+// across frames; textures handed in are kept alive until end(). A painter belongs to one device
+// and must not outlive it.
 #pragma once
 
 #include <memory>

@@ -71,7 +71,7 @@ Image gradient(int width, int height) {
 
 // --- PNG files written with libpng directly, to exercise the colour types our encoder never writes.
 
-struct PngSpec {
+struct PngLayout {
   int width, height, colorType, depth;
   bool interlaced = false;
   std::vector<Bytes> rows;            // raw rows as the file stores them
@@ -84,20 +84,20 @@ void collect(png_structp png, png_bytep data, size_t count) {
   out->insert(out->end(), data, data + count);
 }
 
-Bytes writePng(PngSpec spec) {
+Bytes writePng(PngLayout layout) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   std::vector<png_bytep> rows;
-  for (auto& row : spec.rows) rows.push_back(row.data());
+  for (auto& row : layout.rows) rows.push_back(row.data());
   if (setjmp(png_jmpbuf(png)) == 0) {
     png_set_write_fn(png, &out, collect, nullptr);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, layout.width, layout.height, layout.depth, layout.colorType,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-    if (!spec.paletteAlpha.empty()) {
-      png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
+    if (!layout.palette.empty()) png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
+    if (!layout.paletteAlpha.empty()) {
+      png_set_tRNS(png, info, layout.paletteAlpha.data(), static_cast<int>(layout.paletteAlpha.size()), nullptr);
     }
     png_write_info(png, info);
     png_write_image(png, rows.data());
@@ -217,7 +217,7 @@ TEST(PngCodec, EncodingAnInconsistentPictureIsRefused) {
 TEST(PngCodec, OtherColourTypesArriveAsEightBitRgbOrRgba) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngLayout layout;
     Image::Format format;
     std::vector<Rgba8> expected;  // row-major
   };
@@ -246,7 +246,7 @@ TEST(PngCodec, OtherColourTypesArriveAsEightBitRgbOrRgba) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes file = writePng(c.spec);
+    Bytes file = writePng(c.layout);
     ASSERT_FALSE(file.empty());
     DecodeResult decoded = decodePng(file);
     ASSERT_TRUE(decoded) << decoded.error;

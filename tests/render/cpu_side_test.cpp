@@ -192,9 +192,13 @@ TEST(TextureWithoutDevice, KeepsPixelsAndRefusesBadFilesAndReadBack) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->image().pixels, texture.image().pixels);
 
-  Texture2D empty(0, 5);
-  EXPECT_TRUE(log.contains("0x5"));
-  EXPECT_EQ(empty.width(), 0);
+  // Sizes from outside (a video's frame size) are held to the decoder's limits, not allocated.
+  for (auto [w, h] : {std::pair{0, 5}, {-4, 4}, {100000, 100000}, {16000, 16000}}) {
+    Texture2D refused(w, h);
+    EXPECT_EQ(refused.width(), 0);
+    EXPECT_TRUE(refused.image().pixels.empty());
+    EXPECT_TRUE(log.contains(std::to_string(w) + "x" + std::to_string(h))) << w << "x" << h;
+  }
 }
 
 }  // namespace

@@ -121,6 +121,12 @@ TEST_F(RendererTest, ImageTextureOnTheUnlitShaderKeepsItsOrientation) {
   picture->apply();
   renderer().render(flatCamera(), {{&quad_, nullptr, &look, place(0, 0), 0}});
   EXPECT_TRUE(closeTo(device().readScreen().pixel(32, 32), {128, 255, 0, 255}));
+  // A new picture of another size and format replaces the old one on the next draw.
+  picture->setPixels(Image::filled(4, 2, Image::RGB24, {0, 0, 255, 255}));
+  picture->apply();
+  look.setColor({1, 1, 1, 1});
+  renderer().render(flatCamera({0, 0, 0, 1}), {{&quad_, nullptr, &look, place(0, 0), 0}});
+  EXPECT_TRUE(closeTo(device().readScreen().pixel(60, 60), kBlue));
 }
 
 TEST_F(RendererTest, CullingMaskKeepsLayersOut) {

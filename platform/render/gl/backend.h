@@ -26,6 +26,8 @@ void forgetContext(const Context& context);
 struct TextureGpu {
   std::weak_ptr<Context> context;
   GLuint name = 0;
+  int width = 0, height = 0;
+  bool rgba = true;
   uint64_t version = 0;
   uint64_t samplerVersion = ~uint64_t{0};
   ~TextureGpu();
@@ -58,7 +60,9 @@ struct Program {
     std::string name;
     GLint location = -1;
     GLenum type = 0;
-    int unit = -1;  // samplers
+    int unit = -1;            // samplers
+    int builtin = 0;          // one of the renderer's own values (matrices, light), else 0
+    std::string textureName;  // for "<texture>_ST": the texture it scales and offsets
   };
   std::weak_ptr<Context> context;
   GLuint name = 0;
