@@ -95,6 +95,7 @@ TEST_F(UiPainterTest, TextPutsGlyphPixelsInsideItsBoxOnly) {
 }
 
 TEST_F(UiPainterTest, ClipRectanglesNestAndCutDrawing) {
+  LogCapture log;
   UiPainter painter(device());
   painter.begin();
   painter.pushClip({0, 0, 40, 64});
@@ -105,6 +106,7 @@ TEST_F(UiPainterTest, ClipRectanglesNestAndCutDrawing) {
   painter.popClip();
   painter.popClip();  // one too many: logged, harmless
   painter.end();
+  EXPECT_TRUE(log.contains("clip removed that was never set"));
   auto [inside, outside] = litInsideAndOutside(device().readScreen(), {20, 10, 20, 20});
   EXPECT_EQ(inside, 400);
   EXPECT_EQ(outside, 40 * 4);
