@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-namespace platform::images {
+namespace platform {
 struct Image;
 }
 
@@ -43,7 +43,7 @@ class Image : public Graphic {
   std::string sprite;  // a picture in the asset folder, e.g. "images/logo.png"; empty: plain colour
   // A picture made in code (a downloaded texture); wins over sprite while set. The renderer
   // uploads it when it changes; set a new shared pointer to change it.
-  std::shared_ptr<const images::Image> picture;
+  std::shared_ptr<const Image> picture;
 };
 
 enum class TextAnchor { upperLeft, upperCenter, upperRight, middleLeft, middleCenter, middleRight,
