@@ -1,6 +1,14 @@
 #include "apps/qiro/app.h"
 
 #include "platform/files/files.h"
+#include "platform/images/codec.h"
+#include "platform/input/sdl_input.h"
+#include "platform/media/audio.h"
+#include "platform/media/video_player.h"
+#include "platform/render/components.h"
+#include "platform/render/device.h"
+#include "platform/render/scene_drawing.h"
+#include "platform/runtime/trace.h"
 #include "platform/input/input.h"
 #include "platform/input/screen.h"
 #include "platform/net/http.h"
@@ -10,6 +18,7 @@
 #include "platform/runtime/settings.h"
 #include "platform/system/system.h"
 #include "platform/ui/event_system.h"
+#include "platform/ui/rect_mask.h"
 #include "platform/ui/widgets.h"
 #include "shell/QIROUtility.h"
 #include "shell/register.h"
@@ -24,6 +33,9 @@ std::string sourceDir() { return QIRO_SOURCE_DIR; }
 
 void registerAppTypes() {
   platform::ui::registerTypes();
+  platform::ui::registerRectMask();
+  platform::registerRenderTypes();
+  platform::registerMediaTypes();
   shell::registerTypes();
 }
 
@@ -55,16 +67,46 @@ App::App(AppOptions options) : options_(std::move(options)) {
   platform::Engine::Options eo;
   eo.fixedStep = options_.step;
   eo.realClock = !options_.headless;
+  if (options_.graphics) {
+    platform::render::DeviceOptions d;
+    d.width = options_.screenWidth;
+    d.height = options_.screenHeight;
+    d.assetFolder = options_.assetsDir;
+    std::string why;
+    device_ = options_.headless ? platform::render::createHeadlessDevice(d, &why)
+                                : platform::render::createWindowDevice(d, &why);
+    if (!device_) platform::log::warning("no graphics device (" + why + "); running without pictures");
+  }
   engine_ = std::make_unique<platform::Engine>(eo);
+  if (options_.headless) platform::audio::installHeadless(*engine_);
+  else if (!platform::audio::installDevice(*engine_)) platform::log::warning("no sound device; sound is discarded");
   engine_->scenes().setLayoutDir(options_.scenesDir);
   platform::input::reset();
-  engine_->addInputHook([this] {
+  bool desktop = !options_.headless && device_;
+  engine_->addInputHook([this, desktop] {
+    if (desktop) platform::input::pumpSdlEvents();
     if (beforeInput_) beforeInput_();
     platform::input::beginFrame();
   });
   platform::ui::installEventSystem(*engine_);
   bool headless = options_.headless;
   double wait = options_.networkWaitSeconds;
+  if (device_) {
+    platform::render::installSceneDrawing(*engine_, *device_);
+    // After the drawing hook: the screen holds this frame's picture.
+    engine_->addRenderHook([this] {
+      for (auto& path : pendingShots_) {
+        platform::Image shot = device_->readScreen();
+        auto png = platform::images::encodePng(shot);
+        if (!png.bytes.empty() && platform::files::writeAllBytes(path, png.bytes))
+          platform::trace::emit("screenshot", path);
+        else
+          platform::log::error("screenshot " + path + " could not be written");
+      }
+      pendingShots_.clear();
+      device_->present();
+    });
+  }
   engine_->addPollHook([headless, wait] {
     auto& client = platform::http::Client::current();
     if (headless && wait > 0 && !client.idle()) client.waitForActivity(wait);
@@ -72,7 +114,19 @@ App::App(AppOptions options) : options_(std::move(options)) {
   });
 }
 
-App::~App() { engine_.reset(); }
+App::~App() {
+  engine_.reset();
+  device_.reset();
+}
+
+bool App::screenshot(const std::string& path) {
+  if (!device_) {
+    platform::log::warning("screenshot " + path + ": there are no pictures without a graphics device");
+    return false;
+  }
+  pendingShots_.push_back(path);
+  return true;
+}
 
 bool App::start(const std::string& scene) {
   return static_cast<bool>(engine_->scenes().loadSceneAsync(scene));

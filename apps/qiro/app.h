@@ -11,6 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace platform::render {
+class Device;
+}
 
 namespace qiro {
 
@@ -27,6 +32,9 @@ struct AppOptions {
   // Headless frames wait this long (real time, at most) for network answers while transfers run,
   // so that the virtual clock does not race ahead of a server on this machine.
   double networkWaitSeconds = 0.05;
+  // Makes a graphics device (headless: EGL; desktop: a window). Without one the app runs without
+  // pictures, which it says once.
+  bool graphics = true;
 };
 
 // Registers every component type of the app (idempotent).
@@ -40,12 +48,17 @@ class App {
   const AppOptions& options() const { return options_; }
   // Loads the first scene; false (with a log line) when the name is unknown.
   bool start(const std::string& scene);
+  // Writes the whole screen as PNG after this frame's drawing (false when there are no pictures).
+  bool screenshot(const std::string& path);
+  bool hasPictures() const { return static_cast<bool>(device_); }
   // Runs in every input step before the frame's input is applied (the automation script).
   void setBeforeInput(std::function<void()> fn) { beforeInput_ = std::move(fn); }
 
  private:
   AppOptions options_;
+  std::unique_ptr<platform::render::Device> device_;
   std::unique_ptr<platform::Engine> engine_;
+  std::vector<std::string> pendingShots_;
   std::function<void()> beforeInput_;
 };
 

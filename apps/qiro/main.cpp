@@ -11,6 +11,7 @@
 #include "platform/runtime/trace.h"
 #include "platform/system/system.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@ const char* kUsage =
     "usage: qiro [--headless] [--scene NAME] [--data-dir DIR] [--cache-dir DIR] [--assets DIR]\n"
     "            [--scenes DIR] [--api-endpoint URL] [--network wifi|carrier|none] [--seconds S]\n"
     "            [--step DT] [--screen WxH] [--script FILE] [--trace FILE]\n"
+    "            [--screenshot-at T:FILE]...\n"
     "            [--set [OBJECT/PATH:]Component.field=VALUE]...\n";
 
 struct Options {
@@ -39,6 +41,7 @@ struct Options {
   double step = 1.0 / 60;
   int width = 720, height = 1280;
   std::vector<std::string> sets;
+  std::vector<std::pair<double, std::string>> screenshots;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -85,6 +88,13 @@ Options parse(int argc, char** argv) {
         usage("--screen takes WIDTHxHEIGHT");
       o.width = static_cast<int>(w);
       o.height = static_cast<int>(h);
+    } else if (a == "--screenshot-at") {
+      std::string v = value();
+      auto colon = v.find(':');
+      double t = 0;
+      if (colon == std::string::npos || !parseDouble(v.substr(0, colon), t) || t < 0 || colon + 1 == v.size())
+        usage("--screenshot-at takes TIME:FILE");
+      o.screenshots.emplace_back(t, v.substr(colon + 1));
     } else if (a == "--script") o.script = value();
     else if (a == "--trace") o.trace = value();
     else if (a == "--set") o.sets.push_back(value());
@@ -191,20 +201,29 @@ int main(int argc, char** argv) {
     if (!platform::files::writeAllText(e.args[0], qiro::dumpScene().dump(2) + "\n"))
       throw std::runtime_error("cannot write " + e.args[0]);
   });
+  player.on("screenshot", [&](const qiro::ScriptEvent& e) {
+    needArgs(e, 1);
+    app.screenshot(e.args[0]);
+  });
   player.on("quit", [&](const qiro::ScriptEvent&) {
     platform::trace::emit("quit");
     engine.requestQuit();
   });
 
+  std::vector<qiro::ScriptEvent> events;
   if (!o.script.empty()) {
     auto text = platform::files::readAllText(o.script);
     if (!text) usage("cannot read the script " + o.script);
     try {
-      player.load(qiro::parseScript(*text, player.eventNames()));
+      events = qiro::parseScript(*text, player.eventNames());
     } catch (const std::exception& e) {
       usage(e.what());
     }
   }
+  // --screenshot-at is the same as a script's screenshot event at that time.
+  for (auto& [t, file] : o.screenshots) events.push_back({t, "screenshot", {file}, 0});
+  std::stable_sort(events.begin(), events.end(), [](auto& a, auto& b) { return a.time < b.time; });
+  player.load(std::move(events));
   // The script runs before the input step applies what it queued.
   app.setBeforeInput([&] { player.step(engine.time()); });
 

@@ -1,0 +1,149 @@
+#include "platform/render/scene_drawing.h"
+
+#include "platform/files/files.h"
+#include "platform/input/screen.h"
+#include "platform/render/components.h"
+#include "platform/render/device.h"
+#include "platform/render/texture.h"
+#include "platform/render/ui_painter.h"
+#include "platform/runtime/engine.h"
+#include "platform/runtime/log.h"
+#include "platform/runtime/scene.h"
+#include "platform/text/font.h"
+#include "platform/ui/rect_mask.h"
+#include "platform/ui/rect_transform.h"
+#include "platform/ui/widgets.h"
+
+#include <algorithm>
+#include <map>
+
+namespace platform::render {
+namespace {
+
+struct Fonts {
+  std::shared_ptr<text::Font> regular, bold;
+  bool tried = false;
+  const text::Font* get(bool wantBold) {
+    if (!tried) {
+      tried = true;
+      std::string why;
+      regular = text::Font::load(text::Font::defaultPath(files::assetPath()), &why);
+      if (!regular) log::error("no font for the interface: " + why);
+      bold = text::Font::load(text::Font::boldPath(files::assetPath()), &why);
+    }
+    if (wantBold && bold) return bold.get();
+    return regular.get();
+  }
+};
+
+struct PictureCache {
+  struct Entry {
+    Ref<ui::Image> owner;
+    std::shared_ptr<const Image> picture;
+    std::shared_ptr<Texture2D> texture;
+  };
+  std::map<std::uint64_t, Entry> entries;
+
+  std::shared_ptr<Texture2D> textureFor(ui::Image& img) {
+    auto& e = entries[img.instanceId()];
+    if (e.picture != img.picture) {
+      e.owner = Ref<ui::Image>(&img);
+      e.picture = img.picture;
+      e.texture = img.picture ? std::make_shared<Texture2D>(*img.picture) : nullptr;
+      if (e.texture) e.texture->apply();
+    }
+    return e.texture;
+  }
+  void prune() {
+    std::erase_if(entries, [](auto& kv) { return !kv.second.owner; });
+  }
+};
+
+struct State {
+  Fonts fonts;
+  PictureCache pictures;
+  std::unique_ptr<UiPainter> painter;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+text::TextStyle styleOf(const ui::Text& t) {
+  text::TextStyle s;
+  s.pixelSize = std::max(1, t.fontSize);
+  int a = static_cast<int>(t.alignment);
+  s.horizontal = a % 3 == 0 ? text::HorizontalAlign::left : a % 3 == 1 ? text::HorizontalAlign::center
+                                                                        : text::HorizontalAlign::right;
+  s.vertical = a / 3 == 0 ? text::VerticalAlign::top : a / 3 == 1 ? text::VerticalAlign::middle
+                                                                  : text::VerticalAlign::bottom;
+  return s;
+}
+
+glm::vec4 vec(const Color& c) { return {c.r, c.g, c.b, c.a}; }
+
+void drawObject(GameObject& g, UiPainter& painter, float screenHeight) {
+  if (!g.activeSelf()) return;
+  ui::Rect r = ui::RectTransform::rectOf(g);
+  // The UI model counts y up from the bottom; the painter y down from the top.
+  RectF box{r.x, screenHeight - (r.y + r.height), r.width, r.height};
+  for (auto& c : g.components()) {
+    if (!c->enabled()) continue;
+    if (auto* img = dynamic_cast<ui::Image*>(c.get())) {
+      std::shared_ptr<Texture> tex;
+      if (img->picture) tex = state().pictures.textureFor(*img);
+      else if (!img->sprite.empty()) tex = assetTexture(img->sprite);
+      if (tex) painter.drawImage(box, tex, vec(img->color));
+      else painter.fillRect(box, vec(img->color));
+    } else if (auto* txt = dynamic_cast<ui::Text*>(c.get())) {
+      if (txt->text().empty()) continue;
+      if (const text::Font* font = state().fonts.get(txt->bold))
+        painter.drawText(*font, txt->text(), box, styleOf(*txt), vec(txt->color));
+    }
+  }
+  bool clip = g.getComponent<ui::RectMask>() != nullptr;
+  if (clip) painter.pushClip(box);
+  for (auto& child : g.children()) drawObject(*child, painter, screenHeight);
+  if (clip) painter.popClip();
+}
+
+}  // namespace
+
+void drawCanvases(Device& device) {
+  if (!Engine::exists()) return;
+  if (!state().painter) state().painter = std::make_unique<UiPainter>(device);
+  std::vector<GameObject*> canvases;
+  for (auto& root : Engine::current().scene().roots())
+    if (root->activeSelf() && root->getComponent<ui::Canvas>()) canvases.push_back(root.get());
+  std::stable_sort(canvases.begin(), canvases.end(), [](GameObject* a, GameObject* b) {
+    return a->getComponent<ui::Canvas>()->sortingOrder < b->getComponent<ui::Canvas>()->sortingOrder;
+  });
+  UiPainter& painter = *state().painter;
+  painter.begin();
+  for (GameObject* c : canvases) drawObject(*c, painter, static_cast<float>(device.targetHeight()));
+  painter.end();
+  state().pictures.prune();
+}
+
+void installSceneDrawing(Engine& engine, Device& device) {
+  state() = State{};
+  Device* d = &device;
+  engine.addRenderHook([d] {
+    if (Device::current() != d) return;
+    auto screen = d->screen();
+    if (screen.width != ::platform::Screen::width() || screen.height != ::platform::Screen::height())
+      d->setScreenSize(::platform::Screen::width(), ::platform::Screen::height());
+    auto cameras = Camera::allCameras();
+    if (cameras.empty()) {
+      // Nothing clears the screen otherwise: start each frame from black.
+      CameraData clearOnly;
+      clearOnly.cullingMask = 0;
+      d->renderer().render(clearOnly, {});
+    }
+    for (Camera* c : cameras) c->render();
+    drawCanvases(*d);
+  });
+}
+
+}  // namespace platform::render
