@@ -21,6 +21,8 @@
 #include "platform/ui/rect_mask.h"
 #include "platform/ui/widgets.h"
 #include "shell/QIROUtility.h"
+#include "scan/register.h"
+#include "settings/register.h"
 #include "shell/register.h"
 
 #ifndef QIRO_SOURCE_DIR
@@ -37,6 +39,8 @@ void registerAppTypes() {
   platform::registerRenderTypes();
   platform::registerMediaTypes();
   shell::registerTypes();
+  settings::registerTypes();
+  QIRO::registerTypes();
 }
 
 App::App(AppOptions options) : options_(std::move(options)) {

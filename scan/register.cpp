@@ -1,0 +1,8 @@
+#include "scan/register.h"
+
+namespace QIRO {
+void registerTypes() {
+  registerContentTypes();
+  registerTrackingTypes();
+}
+}  // namespace QIRO

@@ -1,0 +1,7 @@
+#include "scan/register.h"
+
+#include "platform/runtime/registry.h"
+
+namespace QIRO {
+void registerTrackingTypes() {}
+}  // namespace QIRO
