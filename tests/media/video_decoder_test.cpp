@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/media/mixing_sink.h"
-#include "tests/media/clip_writer.h"
+#include "tests/support/clip_writer.h"
 #include "tests/media/media_test_support.h"
 
 namespace {

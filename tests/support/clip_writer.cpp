@@ -1,4 +1,4 @@
-#include "tests/media/clip_writer.h"
+#include "tests/support/clip_writer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
