@@ -10,6 +10,34 @@
 
 namespace platform {
 
+namespace {
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "file:///a/b%20c.mp4" -> "/a/b c.mp4" (only local files: a host part other than localhost is
+// kept, so the decoder refuses it as a missing file).
+std::string fileUrlPath(const std::string& url) {
+  std::string rest = url.substr(7);
+  if (rest.rfind("localhost/", 0) == 0) rest = rest.substr(9);
+  std::string out;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 && hexValue(rest[i + 2]) >= 0) {
+      char c = static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2]));
+      if (c == '\0') return "";
+      out += c;
+      i += 2;
+    } else {
+      out += rest[i];
+    }
+  }
+  return out;
+}
+}  // namespace
+
 void VideoPlayer::describe(TypeBuilder<VideoPlayer>& t) {
   t.field("source", &VideoPlayer::source);
   t.field("url", &VideoPlayer::url);
@@ -31,6 +59,8 @@ MeshRenderer* VideoPlayer::renderer() {
 void VideoPlayer::play() {
   if (!decoder_) {
     std::string where = source == VideoSource::url ? url : files::assetPath() + "/" + clip;
+    // A file URL names a local path; the decoder takes local paths literally.
+    if (source == VideoSource::url && where.rfind("file://", 0) == 0) where = fileUrlPath(where);
     if ((source == VideoSource::url ? url : clip).empty()) {
       log::warning("video player on " + gameObject().path() + " has no source");
       return;

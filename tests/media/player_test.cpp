@@ -1,0 +1,177 @@
+// The video player and audio source components on the frame loop.
+#include "platform/files/files.h"
+#include "platform/media/audio.h"
+#include "platform/media/audio_source.h"
+#include "platform/media/video_player.h"
+#include "platform/render/components.h"
+#include "platform/render/texture.h"
+#include "platform/runtime/engine.h"
+#include "platform/runtime/log.h"
+#include "platform/runtime/scene.h"
+#include "platform/runtime/trace.h"
+#include "tests/support/clip_writer.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace platform;
+
+namespace {
+
+struct Players : ::testing::Test {
+  testsupport::TempDir dir{"qiro-player"};
+  std::unique_ptr<Engine> engine;
+  std::vector<std::string> traced, errors;
+
+  void SetUp() override {
+    files::configure({(dir / "data").string(), (dir / "cache").string(), (dir / "assets").string()});
+    registerRenderTypes();
+    registerMediaTypes();
+    engine = std::make_unique<Engine>();
+    audio::installHeadless(*engine);
+    log::setStderr(false);
+    log::setSink([this](log::Level l, std::string_view t) {
+      if (l == log::Level::error) errors.emplace_back(t);
+    });
+    trace::setSink([this](double, std::string_view k, std::string_view d) { traced.push_back(std::string(k) + " " + std::string(d)); });
+  }
+  void TearDown() override {
+    engine.reset();
+    trace::setSink(nullptr);
+    log::setSink(nullptr);
+    log::setStderr(true);
+  }
+  GameObject& videoObject(const std::string& source, bool muted) {
+    GameObject* out = nullptr;
+    engine->scenes().registerBuilder("V", [&](Scene& s) {
+      auto& g = s.createObject("Video");
+      auto* r = g.addComponent<MeshRenderer>();
+      r->mesh = render::sharedQuad();
+      r->material = render::Material("video_opaque");
+      auto* a = g.addComponent<AudioSource>();
+      a->setMute(muted);
+      auto* p = g.addComponent<VideoPlayer>();
+      p->url = source;
+      p->audioSource = a;
+      out = &g;
+    });
+    engine->scenes().loadSceneAsync("V");
+    engine->frame();
+    return *out;
+  }
+  // Frames of 1/60 s until pred holds, giving the decoder thread real time to keep up.
+  bool runUntil(const std::function<bool()>& pred, int maxFrames = 2000) {
+    for (int i = 0; i < maxFrames; ++i) {
+      engine->frame();
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+};
+
+Rgba8 centre(const render::Texture2D& t) { return t.getPixel(t.width() / 2, t.height() / 2); }
+
+std::vector<std::uint8_t> wavTone(int frames, int rate) {
+  std::vector<std::uint8_t> b(44 + static_cast<std::size_t>(frames) * 2);
+  auto put32 = [&](std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i)); };
+  auto put16 = [&](std::size_t at, std::uint16_t v) { b[at] = v & 0xff; b[at + 1] = v >> 8; };
+  std::memcpy(b.data(), "RIFF", 4);
+  put32(4, static_cast<std::uint32_t>(b.size() - 8));
+  std::memcpy(b.data() + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, 1);
+  put32(24, static_cast<std::uint32_t>(rate));
+  put32(28, static_cast<std::uint32_t>(rate * 2));
+  put16(32, 2);
+  put16(34, 16);
+  std::memcpy(b.data() + 36, "data", 4);
+  put32(40, static_cast<std::uint32_t>(frames * 2));
+  for (int i = 0; i < frames; ++i) put16(44 + static_cast<std::size_t>(i) * 2, static_cast<std::uint16_t>(i % 100 < 50 ? 12000 : -12000));
+  return b;
+}
+
+}  // namespace
+
+TEST_F(Players, VideoFramesReachTheMaterialAtTheVideosPaceAndAMutedSourceStaysSilent) {
+  for (bool muted : {false, true}) {
+    SCOPED_TRACE(muted ? "muted" : "with sound");
+    auto clip = dir / (muted ? "m.mp4" : "s.mp4");
+    ASSERT_EQ(media_test::writeClip(clip, {}), "");
+    GameObject& g = videoObject("file://" + clip.string(), muted);
+    audio::mixer().resetStats();  // the previous pass's player is gone by now
+    auto* player = g.getComponent<VideoPlayer>();
+    auto* renderer = g.getComponent<MeshRenderer>();
+    ASSERT_TRUE(runUntil([&] { return renderer->material.mainTexture() != nullptr; }));
+    EXPECT_GT(centre(*player->texture())[0], 200) << "the first half of the clip is red";
+    EXPECT_LT(player->decoder()->position(), 0.5);
+    ASSERT_TRUE(runUntil([&] { return centre(*player->texture())[2] > 200; })) << "then blue";
+    EXPECT_GE(player->decoder()->position(), 0.5 - 1e-6) << "not before its time";
+    if (muted) {
+      EXPECT_EQ(audio::mixer().peak(), 0.0f);
+      EXPECT_GT(audio::mixer().framesReceived(), 0u) << "the sound still ran, silently";
+    } else {
+      EXPECT_GT(audio::mixer().peak(), 0.1f);
+    }
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Players, ADecodeErrorIsLoggedAndTheObjectStays) {
+  GameObject& g = videoObject((dir / "missing.mp4").string(), false);
+  Ref<GameObject> ref(&g);
+  auto* player = g.getComponent<VideoPlayer>();
+  ASSERT_TRUE(runUntil([&] { return player->decoder() && player->decoder()->state() == VideoDecoder::State::error; }, 500));
+  engine->runFrames(5);
+  EXPECT_TRUE(ref);
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(g.getComponent<MeshRenderer>()->material.mainTexture(), nullptr);
+}
+
+TEST_F(Players, AudioSourcePlaysItsClipMutingIsTraced) {
+  std::string why;
+  auto clip = AudioClip::decode(wavTone(22050, 22050), "tone", &why);
+  ASSERT_TRUE(clip) << why;
+  EXPECT_NEAR(clip->seconds(), 1.0, 1e-3);
+  AudioSource* src = nullptr;
+  engine->scenes().registerBuilder("A", [&](Scene& s) {
+    src = s.createObject("Speaker").addComponent<AudioSource>();
+    src->clip = clip;
+  });
+  engine->scenes().loadSceneAsync("A");
+  engine->frame();
+  audio::mixer().resetStats();
+  engine->runFrames(30);
+  EXPECT_TRUE(src->isPlaying());
+  EXPECT_NEAR(static_cast<double>(audio::mixer().framesReceived()), 29 * 800, 800);
+  EXPECT_GT(audio::mixer().peak(), 0.3f);
+  src->setMute(true);
+  audio::mixer().resetStats();
+  engine->runFrames(10);
+  EXPECT_EQ(audio::mixer().peak(), 0.0f);
+  EXPECT_NE(std::find(traced.begin(), traced.end(), "mute Speaker true"), traced.end());
+  engine->runFrames(60);
+  EXPECT_FALSE(src->isPlaying()) << "a clip without loop ends";
+}
+
+TEST(AudioClip, RefusesWhatIsNoUsableWav) {
+  auto good = wavTone(100, 8000);
+  auto bad = [&](auto mutate) {
+    auto b = good;
+    mutate(b);
+    std::string why;
+    return AudioClip::decode(b, "x", &why) == nullptr && !why.empty();
+  };
+  EXPECT_TRUE(bad([](auto& b) { b.resize(10); }));
+  EXPECT_TRUE(bad([](auto& b) { b[0] = 'X'; }));
+  EXPECT_TRUE(bad([](auto& b) { b[40] = 0xff; b[41] = 0xff; b[42] = 0xff; b[43] = 0x7f; }));  // data past the end
+  EXPECT_TRUE(bad([](auto& b) { b[20] = 2; }));                                             // ADPCM
+  EXPECT_TRUE(bad([](auto& b) { b[24] = 0; b[25] = 0; b[26] = 0; b[27] = 0; }));           // rate 0
+  std::string why;
+  EXPECT_TRUE(AudioClip::decode(good, "x", &why)) << why;
+}
