@@ -24,6 +24,7 @@
 #include "scan/register.h"
 #include "settings/register.h"
 #include "shell/register.h"
+#include "announcements/register.h"
 
 #ifndef QIRO_SOURCE_DIR
 #define QIRO_SOURCE_DIR "."
@@ -41,6 +42,7 @@ void registerAppTypes() {
   shell::registerTypes();
   settings::registerTypes();
   QIRO::registerTypes();
+  announcements::registerTypes();
 }
 
 App::App(AppOptions options) : options_(std::move(options)) {
@@ -83,7 +85,7 @@ App::App(AppOptions options) : options_(std::move(options)) {
   }
   engine_ = std::make_unique<platform::Engine>(eo);
   if (options_.headless) platform::audio::installHeadless(*engine_);
-  else if (!platform::audio::installDevice(*engine_)) platform::log::warning("no sound device; sound is discarded");
+  else platform::audio::installDevice(*engine_);  // says itself when there is no sound device
   engine_->scenes().setLayoutDir(options_.scenesDir);
   platform::input::reset();
   bool desktop = !options_.headless && device_;
