@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 
@@ -121,6 +122,29 @@ bool tap(const std::string& path) {
   glm::vec2 c = platform::ui::RectTransform::rectOf(*g).center();
   platform::input::queueTouch(0, platform::input::TouchPhase::began, c);
   platform::input::queueTouch(0, platform::input::TouchPhase::ended, c);
+  return true;
+}
+
+bool drag(const std::string& path, glm::vec2 delta, double seconds) {
+  auto& engine = platform::Engine::current();
+  auto* g = engine.scene().find(path);
+  if (!g) {
+    platform::log::error("drag: no object at '" + path + "'");
+    return false;
+  }
+  if (!(seconds >= 0) || !std::isfinite(seconds) || !std::isfinite(delta.x) || !std::isfinite(delta.y)) {
+    platform::log::error("drag: seconds must be a number of at least 0");
+    return false;
+  }
+  const double step = engine.options().fixedStep > 0 ? engine.options().fixedStep : 1.0 / 60;
+  // The input step applies one event per finger and frame, so the queue plays out frame by frame.
+  const int moves = std::clamp(static_cast<int>(std::ceil(seconds / step - 1e-9)), 1, 100000);
+  const glm::vec2 from = platform::ui::RectTransform::rectOf(*g).center();
+  using platform::input::TouchPhase;
+  platform::input::queueTouch(0, TouchPhase::began, from);
+  for (int k = 1; k <= moves; ++k)
+    platform::input::queueTouch(0, TouchPhase::moved, from + delta * (static_cast<float>(k) / static_cast<float>(moves)));
+  platform::input::queueTouch(0, TouchPhase::ended, from + delta);
   return true;
 }
 

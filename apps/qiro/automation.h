@@ -3,6 +3,7 @@
 // A script is a text file of timed events, one per line: "TIME EVENT ARGS" ("#" starts a comment).
 //   0.5 tap Canvas/RetryPanel/RetryButton
 //   1.0 touch began 360 640
+//   1.5 drag Canvas/ScrollView 0 -300 0.5
 //   2.0 key back
 //   3.0 push-token fcm abc123
 //   4.0 network carrier
@@ -12,6 +13,8 @@
 #pragma once
 
 #include "platform/json/json.h"
+
+#include <glm/glm.hpp>
 
 #include <functional>
 #include <map>
@@ -62,5 +65,11 @@ platform::Json dumpObject(const platform::GameObject& object);
 // Presses and releases the first finger on the centre of a UI object (began now, ended in the
 // next frame). False when the path does not resolve in the active scene.
 bool tap(const std::string& path);
+
+// A first-finger drag on a UI object: down at its centre, then moved evenly, one step per frame of
+// the engine's step, to centre + delta over `seconds` of app time, and lifted there the frame
+// after. Screen pixels, y up. False (with a log line) when the path does not resolve or `seconds`
+// is negative or no number.
+bool drag(const std::string& path, glm::vec2 delta, double seconds);
 
 }  // namespace qiro

@@ -169,6 +169,11 @@ int main(int argc, char** argv) {
     needArgs(e, 1);
     qiro::tap(e.args[0]);
   });
+  player.on("drag", [&](const qiro::ScriptEvent& e) {
+    needArgs(e, 4);
+    qiro::drag(e.args[0], {static_cast<float>(number(e.args[1])), static_cast<float>(number(e.args[2]))},
+               number(e.args[3]));
+  });
   player.on("touch", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 3);
     using platform::input::TouchPhase;

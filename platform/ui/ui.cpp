@@ -3,7 +3,11 @@
 #include "platform/runtime/engine.h"
 #include "platform/runtime/scene.h"
 #include "platform/runtime/trace.h"
+#include "platform/ui/drag_handler.h"
 #include "platform/ui/event_system.h"
+#include "platform/ui/layout_group.h"
+#include "platform/ui/rich_text.h"
+#include "platform/ui/scroll_rect.h"
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/widgets.h"
 
@@ -120,6 +124,9 @@ void registerTypes() {
   r.add<Text>();
   r.add<Button>();
   r.add<Toggle>();
+  r.add<RichText>();
+  r.add<VerticalLayoutGroup>();
+  r.add<ScrollRect>();
 }
 
 // ---- event system ------------------------------------------------------------------------------
@@ -140,7 +147,25 @@ void collectTargets(GameObject& g, std::vector<GameObject*>& out) {
 
 struct Pointer {
   Ref<Selectable> pressed;
+  Ref<Component> dragTarget;  // the drag handler under the finger when it went down
+  glm::vec2 pressPosition{0, 0};
+  bool dragging = false;
 };
+
+DragHandler* handlerOf(const Ref<Component>& c) {
+  Component* live = c.lock();
+  return live ? dynamic_cast<DragHandler*>(live) : nullptr;
+}
+
+// Starts the drag once the finger has left the press point far enough; the press ends unclicked.
+void beginDragIfMoved(Pointer& p, glm::vec2 position) {
+  if (p.dragging || !handlerOf(p.dragTarget)) return;
+  if (glm::length(position - p.pressPosition) < kDragThreshold) return;
+  p.dragging = true;
+  p.pressed.reset();
+  glm::vec2 from = p.pressPosition;
+  Engine::guard("begin drag", [&] { if (auto* h = handlerOf(p.dragTarget)) h->beginDrag(from); });
+}
 Pointer& pointer() {
   static Pointer p;
   return p;
@@ -181,14 +206,24 @@ void installEventSystem(Engine& engine) {
   engine.addInputHook([] {
     if (input::touchCount() == 0) return;
     input::Touch t = input::getTouch(0);
+    Pointer& p = pointer();
     if (t.phase == input::TouchPhase::began) {
-      pointer().pressed = Ref<Selectable>(selectableAt(t.position));
-    } else if (t.phase == input::TouchPhase::ended) {
-      Selectable* pressed = pointer().pressed.lock();
-      pointer().pressed.reset();
-      if (pressed && selectableAt(t.position) == pressed) pressed->click();
-    } else if (t.phase == input::TouchPhase::canceled) {
-      pointer().pressed.reset();
+      p.pressed = Ref<Selectable>(selectableAt(t.position));
+      p.dragTarget = Ref<Component>(dragHandlerAt(t.position));
+      p.pressPosition = t.position;
+      p.dragging = false;
+    } else if (t.phase == input::TouchPhase::moved) {
+      beginDragIfMoved(p, t.position);
+      if (p.dragging) Engine::guard("drag", [&] { if (auto* h = handlerOf(p.dragTarget)) h->dragTo(t.position); });
+    } else if (t.phase == input::TouchPhase::ended || t.phase == input::TouchPhase::canceled) {
+      if (t.phase == input::TouchPhase::ended) beginDragIfMoved(p, t.position);
+      if (p.dragging) {
+        Engine::guard("end drag", [&] { if (auto* h = handlerOf(p.dragTarget)) h->endDrag(t.position); });
+      } else if (t.phase == input::TouchPhase::ended) {
+        Selectable* pressed = p.pressed.lock();
+        if (pressed && selectableAt(t.position) == pressed) pressed->click();
+      }
+      p = Pointer{};
     }
   });
 }

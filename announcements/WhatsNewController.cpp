@@ -1,0 +1,202 @@
+#include "announcements/WhatsNewController.h"
+
+#include "announcements/AnnouncementPanelScript.h"
+#include "announcements/ImageCache.h"
+#include "announcements/OverflowText.h"
+#include "platform/input/input.h"
+#include "platform/runtime/game_object.h"
+#include "platform/runtime/log.h"
+#include "platform/runtime/time.h"
+#include "platform/ui/rect_transform.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/scroll_rect.h"
+#include "shell/QIROUtility.h"
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr float kRefreshPull = 1.05f;
+
+std::string_view trimmed(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+void showPicture(const platform::Ref<platform::GameObject>& row, std::shared_ptr<const platform::Image> picture) {
+  if (!row || !picture) return;
+  auto* panel = row->getComponent<AnnouncementPanelScript>();
+  if (panel && panel->thumbnail) panel->thumbnail->picture = std::move(picture);
+}
+
+}  // namespace
+
+void WhatsNewController::describe(platform::TypeBuilder<WhatsNewController>& t) {
+  t.field("rowTemplate", &WhatsNewController::rowTemplate);
+  t.field("scrollPanelParent", &WhatsNewController::scrollPanelParent);
+  t.field("LoadingPanel", &WhatsNewController::LoadingPanel);
+  t.field("requestTimeout", &WhatsNewController::requestTimeout);
+  t.field("detailViewController", &WhatsNewController::detailViewController);
+  t.field("tsc", &WhatsNewController::tsc);
+  t.field("currentListItem", &WhatsNewController::currentListItem);
+  t.field("isStartCountDown", &WhatsNewController::isStartCountDown);
+  t.field("tempCountDown", &WhatsNewController::tempCountDown);
+  t.field("overscroll", &WhatsNewController::overscroll);
+  t.field("refreshObj", &WhatsNewController::refreshObj);
+  t.action("WhatNewBackButton", &WhatsNewController::WhatNewBackButton);
+  t.action("ReloadContent", &WhatsNewController::ReloadContent);
+  t.action("scrollRectOnDragEnd", &WhatsNewController::scrollRectOnDragEnd);
+}
+
+void WhatsNewController::start() {
+  platform::ui::ScrollRect* list = nullptr;
+  if (platform::GameObject* content = scrollPanelParent.lock()) list = content->getComponentInParent<platform::ui::ScrollRect>();
+  if (list) {
+    platform::Ref<WhatsNewController> self(this);
+    list->onValueChanged.addListener([self](glm::vec2 v) {
+      if (self) self->scrollRectOnValueChanged(v);
+    });
+    list->onEndDrag.addListener([self] {
+      if (self) self->scrollRectOnDragEnd();
+    });
+  } else {
+    platform::log::warning("announcements: the row container is in no scroll view; pull-to-refresh is off");
+  }
+  startTask(InitiateWhatNew());
+}
+
+void WhatsNewController::update() {
+  if (platform::input::backKeyDown()) WhatNewBackButton();
+  if (isStartCountDown) tempCountDown += platform::Time::deltaTime();
+  if (tempCountDown >= requestTimeout) isStartCountDown = false;
+  if (platform::GameObject* panel = LoadingPanel.lock()) panel->setActive(isStartCountDown);
+}
+
+platform::Task WhatsNewController::InitiateWhatNew() {
+  const std::uint64_t load = ++feedLoad_;
+  const std::string url = QIROUtility::APIENDPOINT() + "/api/annoucements/listann";
+  platform::http::Request request = platform::http::post(url, {{"secretmessage", QIROUtility::SECRETMESSAGE()}});
+  feedRequest_ = request;
+  co_await request;
+  if (load != feedLoad_) co_return;  // a reload superseded this load
+  feedRequest_ = {};
+  if (request.failed())
+    platform::log::warning("announcements: feed request failed (" + request.error() + "), reading its body anyway: " +
+                           platform::log::redactUrl(url));
+  std::string why;
+  auto items = parseAnnouncementFeed(request.text(), &why);
+  if (!items) {
+    platform::log::warning("announcements: feed refused, no rows: " + why);
+    co_return;
+  }
+  annItems.insert(annItems.end(), items->begin(), items->end());
+  PopulateScrollList();
+  startTask(putInImage());
+}
+
+void WhatsNewController::PopulateScrollList() {
+  platform::GameObject& parent = *scrollPanelParent;
+  const platform::GameObject& rowPattern = *rowTemplate;
+  for (const AnnouncementItem& item : annItems) {
+    if (item.published == 0) continue;
+    platform::GameObject& row = platform::instantiate(rowPattern);
+    row.setName(std::to_string(item.id));
+    row.transform().setParent(&parent.transform(), true);
+    row.transform().setLocalScale({1, 1, 1});
+    currentListItem.emplace_back(row);
+    auto* panel = row.getComponent<AnnouncementPanelScript>();
+    if (!panel) throw platform::MissingObject("the row template has no AnnouncementPanelScript");
+    panel->contentImageURL = item.contentImage.value_or("");
+    panel->title->setText(item.title.value_or(""));
+    panel->description->setText(item.content.value_or(""));
+    // Added after the text is set, so that it keeps the full text.
+    panel->description->gameObject().addComponent<OverflowText>();
+  }
+}
+
+platform::Task WhatsNewController::putInImage() {
+  const std::uint64_t pass = ++picturePass_;
+  passRunning_ = true;
+  isStartCountDown = true;
+  const std::vector<platform::Ref<platform::GameObject>> rows = currentListItem;
+  const std::vector<AnnouncementItem> records = annItems;
+  for (const auto& row : rows) {
+    if (!row) continue;
+    const std::string name(trimmed(row->name()));
+    for (const AnnouncementItem& record : records) {
+      if (trimmed(std::to_string(record.id)) != name) continue;
+      const std::string url = record.thumbnail.value_or("");
+      const std::optional<std::string> path = ImageCache::pathFor(url);
+      if (!path) {
+        if (!url.empty())
+          platform::log::warning("announcements: picture URL has no usable cache name, row " + name +
+                                 " keeps its picture: " + platform::log::redactUrl(url));
+        continue;
+      }
+      if (ImageCache::isHit(*path)) {
+        showPicture(row, ImageCache::loadHit(*path));
+        continue;
+      }
+      if (!isStartCountDown) break;  // time limit reached: this row's misses wait for a later visit
+      platform::http::Request download = platform::http::get(url);
+      pictureRequest_ = download;
+      co_await download;
+      if (pass != picturePass_) co_return;  // abandoned by a reload: the rows are gone
+      pictureRequest_ = {};
+      showPicture(row, ImageCache::takeDownload(*path, download));
+    }
+  }
+  passRunning_ = false;
+  platform::releaseUnreferencedResources();
+  isStartCountDown = false;
+}
+
+void WhatsNewController::abandonPicturePass() {
+  if (!passRunning_) return;
+  ++picturePass_;
+  passRunning_ = false;
+  pictureRequest_.dispose();
+  pictureRequest_ = {};
+  platform::releaseUnreferencedResources();
+  isStartCountDown = false;
+}
+
+void WhatsNewController::ReloadContent() {
+  for (const auto& row : currentListItem) platform::destroy(row);
+  currentListItem.clear();
+  annItems.clear();
+  abandonPicturePass();
+  feedRequest_.dispose();
+  feedRequest_ = {};
+  startTask(InitiateWhatNew());
+}
+
+void WhatsNewController::WhatNewBackButton() {
+  if (DetailViewController* detail = detailViewController.lock(); detail && detail->isInDetailView) {
+    detail->ToggleDetailView(false);
+    detail->UnloadDetailPanel();
+    return;
+  }
+  tsc->backPreviousScene();
+}
+
+void WhatsNewController::scrollRectOnValueChanged(glm::vec2 v) {
+  overscroll = v;
+  platform::GameObject* indicator = refreshObj.lock();
+  if (!indicator) return;
+  if (platform::GameObject* content = scrollPanelParent.lock()) {
+    indicator->transform().setLocalPosition(content->transform().localPosition() + glm::vec3(0, 50, 0));
+    // UI rectangles are placed by their anchored position: keep the indicator above the content.
+    auto* from = content->getComponent<platform::ui::RectTransform>();
+    auto* to = indicator->getComponent<platform::ui::RectTransform>();
+    if (from && to) to->anchoredPosition = from->anchoredPosition + glm::vec2(0, 50);
+  }
+  indicator->setActive(overscroll.y > kRefreshPull);
+}
+
+void WhatsNewController::scrollRectOnDragEnd() {
+  if (overscroll.y > kRefreshPull) ReloadContent();
+}

@@ -1,0 +1,6 @@
+// Registers the component types of the announcements screen.
+#pragma once
+
+namespace announcements {
+void registerTypes();
+}
