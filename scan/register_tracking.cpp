@@ -1,7 +1,16 @@
 #include "scan/register.h"
 
+#include "platform/ar/register.h"
 #include "platform/runtime/registry.h"
+#include "scan/RotatableContentController.h"
+#include "scan/ScanCameraFocus.h"
 
 namespace QIRO {
-void registerTrackingTypes() {}
+void registerTrackingTypes() {
+  // The scan screen's layout places the AR engine's components next to its own.
+  platform::ar::registerTypes();
+  auto& r = platform::Registry::global();
+  r.add<RotatableContentController>();
+  r.add<ScanCameraFocus>();
+}
 }  // namespace QIRO

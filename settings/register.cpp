@@ -1,7 +1,11 @@
 #include "settings/register.h"
 
 #include "platform/runtime/registry.h"
+#include "settings/QiroVibrationManager.h"
 
 namespace settings {
-void registerTypes() {}
+void registerTypes() {
+  auto& r = platform::Registry::global();
+  r.add<QiroVibrationManager>();
+}
 }  // namespace settings
