@@ -4,6 +4,7 @@
 #include "platform/runtime/registry.h"
 #include "scan/RotatableContentController.h"
 #include "scan/ScanCameraFocus.h"
+#include "scan/ScanManager.h"
 
 namespace QIRO {
 void registerTrackingTypes() {
@@ -12,5 +13,6 @@ void registerTrackingTypes() {
   auto& r = platform::Registry::global();
   r.add<RotatableContentController>();
   r.add<ScanCameraFocus>();
+  r.add<ScanManager>();
 }
 }  // namespace QIRO
