@@ -111,6 +111,7 @@ class AppFixture : public ::testing::Test {
 
   // Makes the app; overrides are "[PATH:]Component.field=VALUE".
   qiro::App& make(const std::string& endpoint, const std::vector<std::string>& overrides = {}) {
+    app.reset();  // one engine at a time
     qiro::AppOptions o;
     o.dataDir = dataDir();
     o.apiEndpoint = endpoint;

@@ -1,0 +1,52 @@
+// The screen through the qiro runner with an automation script: the drag event pulls to refresh.
+#include "screen_fixture.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace anntest;
+
+TEST_F(ScreenFixture, AScriptedPullReloadsTheListAndABadDragLineIsReported) {
+  make(base());  // reads the settings, for the secret below
+  pictures->route("/p/a.png", pngRoute(4, 4, kRed));
+  Record r;
+  r.id = "1";
+  r.thumbnail = picture("/p/a.png");
+  serveFeed({r});
+  auto run = [&](const std::string& scriptText, const std::string& name) {
+    auto script = dir / (name + ".txt");
+    std::ofstream(script) << scriptText;
+    auto trace = dir / (name + "-trace.txt");
+    std::string exe = std::string(QIRO_BINARY_DIR) + "/apps/qiro/qiro";
+    std::vector<std::string> args = {exe, "--headless", "--scene", "WhatsNew", "--data-dir", (dir / "run").string(),
+                                     "--api-endpoint", base(), "--seconds", "5", "--script", script.string(),
+                                     "--trace", trace.string()};
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(trace));
+  };
+
+  auto [code, trace] = run("1.0 drag Canvas/ScrollView 0 -300 0.5\n4.0 quit\n", "pull");
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(trace.find(" show Canvas/ScrollView/RefreshIndicator\n"), std::string::npos) << trace;
+  EXPECT_EQ(feedRequests(), 2u) << "loaded at start and once more after the pull";
+  EXPECT_EQ(pictures->requests().size(), 1u) << "the reload finds the picture in the cache";
+  EXPECT_EQ(trace.find(QIROUtility::SECRETMESSAGE()), std::string::npos);
+
+  auto [badCode, badTrace] = run("1.0 drag Canvas/ScrollView 0 -300\n1.1 drag Canvas/Nowhere 0 -300 0.5\n", "bad");
+  EXPECT_EQ(badCode, 0);
+  EXPECT_NE(badTrace.find(" log error \"script line 1 (drag): drag takes 4 argument(s)\"\n"), std::string::npos) << badTrace;
+  EXPECT_NE(badTrace.find(" log error \"drag: no object at 'Canvas/Nowhere'\"\n"), std::string::npos) << badTrace;
+}
