@@ -18,7 +18,6 @@
 #include "platform/runtime/settings.h"
 #include "platform/system/system.h"
 #include "platform/ui/event_system.h"
-#include "platform/ui/rect_mask.h"
 #include "platform/ui/widgets.h"
 #include "shell/QIROUtility.h"
 #include "scan/register.h"
@@ -36,7 +35,6 @@ std::string sourceDir() { return QIRO_SOURCE_DIR; }
 
 void registerAppTypes() {
   platform::ui::registerTypes();
-  platform::ui::registerRectMask();
   platform::registerRenderTypes();
   platform::registerMediaTypes();
   shell::registerTypes();

@@ -62,6 +62,8 @@ bool exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
+// File names made from URLs may carry a query string, where signatures travel: log lines show the
+// path without it.
 bool writeAllBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   fs::path target(path);
   std::error_code ec;
@@ -70,7 +72,7 @@ bool writeAllBytes(const std::string& path, const std::vector<std::uint8_t>& byt
   std::string tmp = path + ".tmp" + std::to_string(rng() % 1000000000ULL);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    log::error("cannot write '" + path + "': " + std::strerror(errno));
+    log::error("cannot write '" + log::redactUrl(path) + "': " + std::strerror(errno));
     return false;
   }
   bool ok = writeFd(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
@@ -79,7 +81,7 @@ bool writeAllBytes(const std::string& path, const std::vector<std::uint8_t>& byt
   if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
   err = errno ? errno : err;
   ::unlink(tmp.c_str());
-  log::error("cannot write '" + path + "': " + std::strerror(err));
+  log::error("cannot write '" + log::redactUrl(path) + "': " + std::strerror(err));
   return false;
 }
 

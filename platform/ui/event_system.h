@@ -2,7 +2,9 @@
 //
 // A touch that begins over a button (or toggle) presses it; ending over the same one clicks it.
 // The topmost raycast target under the finger wins (later siblings and children draw on top), so
-// an overlay covers what lies below it.
+// an overlay covers what lies below it; what a RectMask clips away catches nothing. Once the finger
+// has moved far enough from where it went down, the nearest drag handler under that point gets the
+// drag (begin, move, end) and the press ends without a click.
 #pragma once
 
 #include "platform/ui/rect_transform.h"

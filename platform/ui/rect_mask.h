@@ -10,6 +10,4 @@ class RectMask : public Component {
   QIRO_COMPONENT(RectMask)
 };
 
-inline void registerRectMask() { Registry::global().add<RectMask>(); }
-
 }  // namespace platform::ui

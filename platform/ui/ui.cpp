@@ -8,10 +8,12 @@
 #include "platform/ui/layout_group.h"
 #include "platform/ui/rich_text.h"
 #include "platform/ui/scroll_rect.h"
+#include "platform/ui/rect_mask.h"
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/widgets.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace platform::ui {
 
@@ -127,6 +129,7 @@ void registerTypes() {
   r.add<RichText>();
   r.add<VerticalLayoutGroup>();
   r.add<ScrollRect>();
+  r.add<RectMask>();
 }
 
 // ---- event system ------------------------------------------------------------------------------
@@ -134,15 +137,25 @@ void registerTypes() {
 namespace {
 
 // Depth first in drawing order; canvases by sorting order.
-void collectTargets(GameObject& g, std::vector<GameObject*>& out) {
+struct Target {
+  GameObject* object;
+  std::optional<Rect> clip;  // what the masks above it leave visible
+};
+
+// Parts of an object clipped away by a RectMask above it are not drawn, so they catch no touch.
+void collectTargets(GameObject& g, std::vector<Target>& out, std::optional<Rect> clip) {
   if (!g.activeSelf()) return;
   bool target = false;
   for (auto& c : g.components()) {
     if (auto* gr = dynamic_cast<Graphic*>(c.get()); gr && gr->raycastTarget && gr->enabled()) target = true;
     if (dynamic_cast<Selectable*>(c.get()) && c->enabled()) target = true;
   }
-  if (target && g.getComponent<RectTransform>()) out.push_back(&g);
-  for (auto& ch : g.children()) collectTargets(*ch, out);
+  if (target && g.getComponent<RectTransform>()) out.push_back({&g, clip});
+  if (g.getComponent<RectMask>()) {
+    Rect own = RectTransform::rectOf(g);
+    clip = clip ? clip->intersect(own) : own;
+  }
+  for (auto& ch : g.children()) collectTargets(*ch, out, clip);
 }
 
 struct Pointer {
@@ -183,10 +196,11 @@ GameObject* hitTest(glm::vec2 p) {
     auto* cb = b->getComponent<Canvas>();
     return (ca ? ca->sortingOrder : 0) < (cb ? cb->sortingOrder : 0);
   });
-  std::vector<GameObject*> targets;
-  for (GameObject* r : roots) collectTargets(*r, targets);
+  std::vector<Target> targets;
+  for (GameObject* r : roots) collectTargets(*r, targets, std::nullopt);
   for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
-    if (RectTransform::rectOf(**it).contains(p)) return *it;
+    if (it->clip && !it->clip->contains(p)) continue;
+    if (RectTransform::rectOf(*it->object).contains(p)) return it->object;
   }
   return nullptr;
 }
