@@ -50,27 +50,36 @@ void HeadlessBackend::poll(FrameSink& sink) {
     sink.cameraStarted();
   }
   while (!queue_.empty()) {
-    Event e = std::move(queue_.front());
+    Event& next = queue_.front();
+    bool seen = next.kind != Event::Kind::pause && next.kind != Event::Kind::resume;
+    if (seen && !appPaused_ && (!cameraOn_ || startPending_)) {
+      // Shown before the camera is up: the camera sees it once it runs.
+      if (!waitNoted_) log::info("the AR camera is not running yet; what the script shows waits for it");
+      waitNoted_ = true;
+      return;
+    }
+    waitNoted_ = false;
+    Event e = std::move(next);
     queue_.pop_front();
     const std::string& name = e.result.targetName;
     switch (e.kind) {
       case Event::Kind::pause:
+        appPaused_ = true;
         sink.applicationPaused(true);
         break;
       case Event::Kind::resume:
+        appPaused_ = false;
         sink.applicationPaused(false);
-        // What the script shows next waits until the reopened camera delivers frames.
-        if (startPending_) return;
         break;
       case Event::Kind::result:
-        if (!cameraOn_) log::info("the AR camera is not running: the result for '" + name + "' is not seen");
+        if (appPaused_) log::info("the application is paused: the result for '" + name + "' is not seen");
         else if (!searching_) log::info("cloud recognition is off: the result for '" + name + "' is not seen");
         else sink.searchResult(e.result);
         break;
       case Event::Kind::found:
       case Event::Kind::lost: {
         const char* what = e.kind == Event::Kind::found ? "found" : "lost";
-        if (!cameraOn_) log::info(std::string("the AR camera is not running: '") + name + "' " + what + " is not seen");
+        if (appPaused_) log::info(std::string("the application is paused: '") + name + "' " + what + " is not seen");
         else if (!follows(name)) log::info("the tracker does not follow '" + name + "': " + what + " is ignored");
         else sink.trackingStatus(name, e.kind == Event::Kind::found ? TrackingStatus::tracked : TrackingStatus::noPose);
         break;

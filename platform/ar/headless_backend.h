@@ -6,10 +6,11 @@
 //   cam.trackingLost("poster");                               // ... and leaves it
 //   cam.pause();  cam.resume();                               // the application leaves and returns
 //
-// Events queue up and reach the engine in the next poll step, in order. Like a real camera it
-// sees nothing while it is not running: results arrive only while searching is on, tracking
-// changes only for targets the tracker follows; anything else is dropped with a log line. A
-// restarted camera comes up in normal focus mode.
+// Events queue up and reach the engine in the next poll step, in order. What the camera is shown
+// before it runs (no AR screen yet, or still opening) waits until it does. Like a real camera it
+// sees nothing while the application is paused, results arrive only while searching is on, and
+// tracking changes only for targets the tracker follows; anything else is dropped with a log
+// line. A restarted camera comes up in normal focus mode.
 #pragma once
 
 #include "platform/ar/backend.h"
@@ -52,6 +53,8 @@ class HeadlessBackend : public Backend {
   bool cameraOn_ = false;
   bool startPending_ = false;
   bool searching_ = false;
+  bool appPaused_ = false;
+  bool waitNoted_ = false;
   FocusMode focus_ = FocusMode::normal;
   std::set<std::string> tracked_;
 };

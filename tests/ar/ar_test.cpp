@@ -167,7 +167,7 @@ TEST_F(Ar, TheCameraStartsAfterTheScreensComponentsStartedAndPausesAndResumes) {
   EXPECT_TRUE(controller().cameraRunning());
   EXPECT_EQ(count("ar-camera paused"), 1);
   EXPECT_EQ(count("ar-camera resumed"), 1);
-  EXPECT_TRUE(logged("not running")) << "the event while paused is dropped with a line";
+  EXPECT_TRUE(logged("the application is paused: 'anything' found is not seen"));
 }
 
 TEST_F(Ar, ASearchResultBecomesTheTrackedTargetAndReachesTheImageTargetObject) {
@@ -283,7 +283,10 @@ TEST_F(Ar, RecognitionFollowsTheComponentsStateAndLeavingTheScreenStopsTheCamera
   EXPECT_EQ(count("ar-camera stopped"), 2);
   camera->searchResult("poster", "1", std::nullopt);
   engine.frame();
-  EXPECT_TRUE(logged("not running"));
+  EXPECT_TRUE(logged("waits for it"));
+  loadScanScene();  // shown before the camera runs: seen once it does
+  ASSERT_EQ(receiver->results.size(), 1u);
+  EXPECT_EQ(receiver->results[0].targetName, "poster");
 }
 
 TEST_F(Ar, CameraDeviceFocusAndTorch) {
