@@ -10,7 +10,9 @@
 #include "platform/runtime/log.h"
 #include "platform/runtime/scene.h"
 #include "platform/text/font.h"
+#include "platform/text/utf8.h"
 #include "platform/ui/rect_mask.h"
+#include "platform/ui/rich_text.h"
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/widgets.h"
 
@@ -70,10 +72,10 @@ State& state() {
   return s;
 }
 
-text::TextStyle styleOf(const ui::Text& t) {
+text::TextStyle styleOf(int fontSize, ui::TextAnchor alignment) {
   text::TextStyle s;
-  s.pixelSize = std::max(1, t.fontSize);
-  int a = static_cast<int>(t.alignment);
+  s.pixelSize = std::max(1, fontSize);
+  int a = static_cast<int>(alignment);
   s.horizontal = a % 3 == 0 ? text::HorizontalAlign::left : a % 3 == 1 ? text::HorizontalAlign::center
                                                                         : text::HorizontalAlign::right;
   s.vertical = a / 3 == 0 ? text::VerticalAlign::top : a / 3 == 1 ? text::VerticalAlign::middle
@@ -82,6 +84,33 @@ text::TextStyle styleOf(const ui::Text& t) {
 }
 
 glm::vec4 vec(const Color& c) { return {c.r, c.g, c.b, c.a}; }
+
+// Links without a colour of their own stand out in this colour.
+constexpr glm::vec4 kLinkColor{0.30f, 0.64f, 1.0f, 1.0f};
+
+// One layout of the plain text, drawn run by run: each run's glyphs in its own colour and weight.
+// There is no italic face; italic runs draw upright.
+void drawRichText(ui::RichText& rich, const RectF& box, UiPainter& painter) {
+  const ui::RichTextParse& parsed = rich.parsed();
+  if (parsed.plain.empty()) return;
+  const text::Font* regular = state().fonts.get(rich.bold);
+  if (!regular) return;
+  text::TextStyle style = styleOf(rich.fontSize, rich.alignment);
+  text::TextLayout all = text::layout(*regular, parsed.plain, style, box.width, box.height);
+  int first = 0;
+  for (const ui::TextRun& run : parsed.runs) {
+    int count = static_cast<int>(text::utf8Length(run.text));
+    text::TextLayout part = all;
+    part.glyphs.clear();
+    for (const auto& g : all.glyphs)
+      if (g.index >= first && g.index < first + count) part.glyphs.push_back(g);
+    first += count;
+    if (part.glyphs.empty()) continue;
+    glm::vec4 color = run.color ? vec(*run.color) : !run.link.empty() ? kLinkColor : vec(rich.color);
+    const text::Font* font = (run.bold || rich.bold) ? state().fonts.get(true) : regular;
+    painter.drawTextLayout(*font, part, style.pixelSize, {box.x, box.y}, color);
+  }
+}
 
 void drawObject(GameObject& g, UiPainter& painter, float screenHeight) {
   if (!g.activeSelf()) return;
@@ -99,7 +128,9 @@ void drawObject(GameObject& g, UiPainter& painter, float screenHeight) {
     } else if (auto* txt = dynamic_cast<ui::Text*>(c.get())) {
       if (txt->text().empty()) continue;
       if (const text::Font* font = state().fonts.get(txt->bold))
-        painter.drawText(*font, txt->text(), box, styleOf(*txt), vec(txt->color));
+        painter.drawText(*font, txt->text(), box, styleOf(txt->fontSize, txt->alignment), vec(txt->color));
+    } else if (auto* rich = dynamic_cast<ui::RichText*>(c.get())) {
+      drawRichText(*rich, box, painter);
     }
   }
   bool clip = g.getComponent<ui::RectMask>() != nullptr;

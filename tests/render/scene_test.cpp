@@ -10,6 +10,7 @@
 #include "platform/runtime/log.h"
 #include "platform/runtime/scene.h"
 #include "platform/ui/rect_transform.h"
+#include "platform/ui/rich_text.h"
 #include "platform/ui/widgets.h"
 
 #include <gtest/gtest.h>
@@ -172,4 +173,36 @@ TEST_F(SceneDrawing, RayCastsHitTheNearestBoxCollider) {
   EXPECT_EQ(hit->collider->gameObject().name(), "Near");
   EXPECT_NEAR(hit->distance, 2.45f, 1e-3f) << "from the near plane (0.3) to the face at z = 0.75";
   EXPECT_FALSE(raycast(screenPointToRay(*cam, {1, 1})));
+}
+
+TEST_F(SceneDrawing, RichTextDrawsEachRunInItsColour) {
+  build([](Scene& s) {
+    auto& canvas = s.createObject("Canvas");
+    canvas.addComponent<ui::RectTransform>();
+    canvas.addComponent<ui::Canvas>();
+    auto& label = canvas.createChild("Label");
+    auto* rt = label.addComponent<ui::RectTransform>();
+    rt->sizeDelta = {80, 40};
+    auto* rich = label.addComponent<ui::RichText>();
+    rich->fontSize = 16;
+    rich->setText("<color=#FF0000>MM</color><b><color=#00FF00>MM</color></b>");
+  });
+  engine->frame();
+  Image shot = device->readScreen();
+  int red = 0, green = 0, redMaxX = -1, greenMinX = W;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      Rgba8 p = shot.pixel(x, y);
+      if (p[0] > 150 && p[1] < 80) {
+        ++red;
+        redMaxX = std::max(redMaxX, x);
+      }
+      if (p[1] > 150 && p[0] < 80) {
+        ++green;
+        greenMinX = std::min(greenMinX, x);
+      }
+    }
+  EXPECT_GT(red, 20);
+  EXPECT_GT(green, 20);
+  EXPECT_LT(redMaxX, greenMinX) << "the red run first, then the green one, on one line";
 }
