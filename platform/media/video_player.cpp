@@ -1,6 +1,8 @@
 #include "platform/media/video_player.h"
 
 #include "platform/files/files.h"
+#include "platform/media/animator.h"
+#include "platform/media/audio_clip_field.h"
 #include "platform/media/audio_source.h"
 #include "platform/render/components.h"
 #include "platform/render/texture.h"
@@ -111,6 +113,8 @@ void registerMediaTypes() {
   auto& r = Registry::global();
   r.add<AudioSource>();
   r.add<VideoPlayer>();
+  registerAnimatorTypes();
+  registerAudioClipField();
 }
 
 }  // namespace platform

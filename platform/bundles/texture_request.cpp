@@ -1,0 +1,78 @@
+#include "platform/bundles/texture_request.h"
+
+#include "platform/images/codec.h"
+#include "platform/net/http.h"
+#include "platform/render/texture.h"
+
+namespace platform::bundles {
+
+struct TextureRequest::State {
+  http::Request http;
+  std::string url;
+  bool done = false;
+  long status = 0;
+  std::string error;
+  std::shared_ptr<render::Texture2D> texture;
+
+  void finish() {
+    done = true;
+    status = http.status();
+    if (http.failed()) {
+      error = http.error();
+    } else {
+      images::DecodeResult r = images::decode(http.bytes());
+      if (r) texture = std::make_shared<render::Texture2D>(std::move(*r.image));
+      else error = "the reply is no picture: " + r.error;
+    }
+    http.dispose();
+  }
+};
+
+TextureRequest::TextureRequest() = default;
+TextureRequest::TextureRequest(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+bool TextureRequest::isDone() const {
+  if (!state_) return true;
+  if (!state_->done && state_->http.isDone()) state_->finish();
+  return state_->done;
+}
+
+bool TextureRequest::failed() const { return isDone() && !(state_ && state_->texture); }
+
+const std::string& TextureRequest::error() const {
+  static const std::string none = "no request";
+  if (!state_) return none;
+  isDone();
+  return state_->error;
+}
+
+long TextureRequest::status() const {
+  if (!state_ || !isDone()) return 0;
+  return state_->status;
+}
+
+const std::string& TextureRequest::url() const {
+  static const std::string none;
+  return state_ ? state_->url : none;
+}
+
+std::shared_ptr<render::Texture2D> TextureRequest::texture() const {
+  if (!state_ || !isDone()) return nullptr;
+  return state_->texture;
+}
+
+void TextureRequest::dispose() {
+  if (!state_ || state_->done) return;
+  state_->http.dispose();
+  state_->done = true;
+  state_->error = "request disposed";
+}
+
+TextureRequest requestTexture(std::string url) {
+  auto s = std::make_shared<TextureRequest::State>();
+  s->url = url;
+  s->http = http::get(std::move(url));
+  return TextureRequest(s);
+}
+
+}  // namespace platform::bundles

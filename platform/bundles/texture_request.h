@@ -1,0 +1,45 @@
+// A picture (PNG or JPEG) fetched with HTTP GET and decoded into a texture, for a frame task to
+// wait for.
+//
+//   platform::bundles::TextureRequest r = platform::bundles::requestTexture(url);
+//   co_await r;
+//   if (r.failed()) platform::log::error("... : " + r.error());
+//   else material.setMainTexture(r.texture());
+//
+// It fails like the HTTP request (network error, status >= 400) and also when the reply does
+// not decode as a picture ("the reply is no picture: ..."). Nothing here logs; the caller says
+// what the picture was for. The transfer is released once the request is done.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform::render {
+class Texture2D;
+}
+
+namespace platform::bundles {
+
+class TextureRequest {
+ public:
+  TextureRequest();  // done and failed: "no request"
+
+  bool isDone() const;
+  bool failed() const;
+  const std::string& error() const;
+  long status() const;
+  const std::string& url() const;
+  std::shared_ptr<render::Texture2D> texture() const;
+  void dispose();
+
+  struct State;
+
+ private:
+  friend TextureRequest requestTexture(std::string url);
+  explicit TextureRequest(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+TextureRequest requestTexture(std::string url);
+
+}  // namespace platform::bundles
