@@ -6,6 +6,7 @@
 #include "platform/runtime/registry.h"
 #include "platform/runtime/scene.h"
 #include "platform/ui/rect_transform.h"
+#include "scan/CloudContentManager.h"
 
 #include <algorithm>
 #include <charconv>
@@ -146,6 +147,32 @@ bool drag(const std::string& path, glm::vec2 delta, double seconds) {
     platform::input::queueTouch(0, TouchPhase::moved, from + delta * (static_cast<float>(k) / static_cast<float>(moves)));
   platform::input::queueTouch(0, TouchPhase::ended, from + delta);
   return true;
+}
+
+namespace {
+QIRO::CloudContentManager* contentManager(const char* event) {
+  QIRO::CloudContentManager* m = QIRO::CloudContentManager::Instance.lock();
+  if (!m) platform::log::error(std::string(event) + ": this scene has no content manager");
+  return m;
+}
+}  // namespace
+
+bool targetResult(const std::string& name, const std::string& id, const std::optional<std::string>& metadata) {
+  QIRO::CloudContentManager* m = contentManager("target-result");
+  if (m) m->handleTargetFinderResult({name, id, metadata});
+  return m != nullptr;
+}
+
+bool targetFound(const std::string& name) {
+  QIRO::CloudContentManager* m = contentManager("target found");
+  if (m) m->onTrackerFound(name);
+  return m != nullptr;
+}
+
+bool targetLost(const std::string&) {
+  QIRO::CloudContentManager* m = contentManager("target lost");
+  if (m) m->onTrackerLost();
+  return m != nullptr;
 }
 
 }  // namespace qiro

@@ -7,6 +7,8 @@
 //   2.0 key back
 //   3.0 push-token fcm abc123
 //   4.0 network carrier
+//   4.5 target-result poster c0ffee record.json
+//   4.6 target found poster
 //   5.0 dump out/scene.json
 //   9.0 quit
 // An event runs in the input step of the first frame whose time is at least TIME.
@@ -65,6 +67,13 @@ platform::Json dumpObject(const platform::GameObject& object);
 // Presses and releases the first finger on the centre of a UI object (began now, ended in the
 // next frame). False when the path does not resolve in the active scene.
 bool tap(const std::string& path);
+
+// The scan screen's recognition result and tracking changes, handed to the content manager of the
+// active scene (CloudContentManager::Instance). False (with a log line) when the scene has none.
+// metadata absent: the result carries no metadata text.
+bool targetResult(const std::string& name, const std::string& id, const std::optional<std::string>& metadata);
+bool targetFound(const std::string& name);
+bool targetLost(const std::string& name);
 
 // A first-finger drag on a UI object: down at its centre, then moved evenly, one step per frame of
 // the engine's step, to centre + delta over `seconds` of app time, and lifted there the frame

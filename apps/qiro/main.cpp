@@ -201,6 +201,22 @@ int main(int argc, char** argv) {
     else if (k == "none") platform::net::setOverride(platform::net::Reachability::notReachable);
     else throw std::runtime_error("network takes wifi, carrier or none");
   });
+  // Recognition results and tracking changes of the scan screen, until the AR engine delivers them.
+  player.on("target-result", [&](const qiro::ScriptEvent& e) {
+    needArgs(e, 3);
+    std::optional<std::string> metadata;
+    if (e.args[2] != "-") {
+      metadata = platform::files::readAllText(e.args[2]);
+      if (!metadata) throw std::runtime_error("cannot read the metadata file " + e.args[2]);
+    }
+    qiro::targetResult(e.args[0], e.args[1], metadata);
+  });
+  player.on("target", [&](const qiro::ScriptEvent& e) {
+    needArgs(e, 2);
+    if (e.args[0] == "found") qiro::targetFound(e.args[1]);
+    else if (e.args[0] == "lost") qiro::targetLost(e.args[1]);
+    else throw std::runtime_error("target takes found or lost");
+  });
   player.on("dump", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 1);
     if (!platform::files::writeAllText(e.args[0], qiro::dumpScene().dump(2) + "\n"))

@@ -1,0 +1,34 @@
+// Fetches a content bundle through the engine's cached bundle request, as a frame task.
+//
+//   std::shared_ptr<platform::bundles::LoadedBundle> got;
+//   co_await startTask(QIRO::BundleFetcher::download(url, [&](auto bundle) { got = bundle; }));
+//   if (!got) return;   // failed: the log says why
+//
+// The callback runs only with a bundle that loaded. A failed download writes the request's
+// error text to the log; a reply that is no bundle was already logged by the loader. Each task
+// owns its request and releases it when it ends, also when it is ended early.
+#pragma once
+
+#include "platform/runtime/task.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform::bundles {
+class LoadedBundle;
+}
+
+namespace QIRO {
+
+class BundleFetcher {
+ public:
+  using Callback = std::function<void(std::shared_ptr<platform::bundles::LoadedBundle>)>;
+
+  static platform::Task download(std::string bundleUrl, std::uint32_t version, Callback callback);
+  // Version 1, as the scan screens always ask.
+  static platform::Task download(std::string bundleUrl, Callback callback);
+};
+
+}  // namespace QIRO
