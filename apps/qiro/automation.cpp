@@ -51,7 +51,22 @@ std::vector<ScriptEvent> parseScript(const std::string& text, const std::vector<
 
 ScriptPlayer::ScriptPlayer() = default;
 
-void ScriptPlayer::on(const std::string& name, Handler handler) { handlers_[name] = std::move(handler); }
+void ScriptPlayer::on(const std::string& name, Handler handler, int argCount) {
+  handlers_[name] = std::move(handler);
+  argCounts_[name] = argCount;
+}
+
+std::vector<ScriptEvent> ScriptPlayer::parse(const std::string& text) const {
+  auto events = parseScript(text, eventNames());
+  for (const auto& e : events) {
+    auto it = argCounts_.find(e.name);
+    if (it == argCounts_.end() || it->second < 0) continue;
+    if (static_cast<int>(e.args.size()) != it->second)
+      throw std::runtime_error("script line " + std::to_string(e.line) + ": " + e.name + " takes " +
+                               std::to_string(it->second) + " argument(s), got " + std::to_string(e.args.size()));
+  }
+  return events;
+}
 
 std::vector<std::string> ScriptPlayer::eventNames() const {
   std::vector<std::string> names;

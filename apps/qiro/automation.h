@@ -46,8 +46,12 @@ class ScriptPlayer {
  public:
   using Handler = std::function<void(const ScriptEvent&)>;
   ScriptPlayer();
-  // The events this player can run, with their handlers; the standard ones are built in.
-  void on(const std::string& name, Handler handler);
+  // The events this player can run, with their handlers; argCount >= 0 is the exact number of
+  // words an event takes, checked when a script is parsed.
+  void on(const std::string& name, Handler handler, int argCount = -1);
+  // Parses a script for the events registered here; throws std::runtime_error naming the line
+  // for unknown events and wrong argument counts.
+  std::vector<ScriptEvent> parse(const std::string& text) const;
   std::vector<std::string> eventNames() const;
   void load(std::vector<ScriptEvent> events);
   // Runs what is due at the engine's time (call in the input step, before the input is applied).
@@ -56,6 +60,7 @@ class ScriptPlayer {
 
  private:
   std::map<std::string, Handler> handlers_;
+  std::map<std::string, int> argCounts_;
   std::vector<ScriptEvent> events_;
   std::size_t next_ = 0;
 };

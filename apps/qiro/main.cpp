@@ -168,12 +168,12 @@ int main(int argc, char** argv) {
   player.on("tap", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 1);
     qiro::tap(e.args[0]);
-  });
+  }, 1);
   player.on("drag", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 4);
     qiro::drag(e.args[0], {static_cast<float>(number(e.args[1])), static_cast<float>(number(e.args[2]))},
                number(e.args[3]));
-  });
+  }, 4);
   player.on("touch", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 3);
     using platform::input::TouchPhase;
@@ -183,16 +183,16 @@ int main(int argc, char** argv) {
     else if (e.args[0] == "ended") phase = TouchPhase::ended;
     else throw std::runtime_error("touch takes began, moved or ended");
     platform::input::queueTouch(0, phase, {static_cast<float>(number(e.args[1])), static_cast<float>(number(e.args[2]))});
-  });
+  }, 3);
   player.on("key", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 1);
     if (e.args[0] != "back") throw std::runtime_error("key takes back");
     platform::input::queueBackKey();
-  });
+  }, 1);
   player.on("push-token", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 2);
     platform::system::deliverPushToken(e.args[0], e.args[1]);
-  });
+  }, 2);
   player.on("network", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 1);
     const std::string& k = e.args[0];
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     else if (k == "carrier") platform::net::setOverride(platform::net::Reachability::carrierData);
     else if (k == "none") platform::net::setOverride(platform::net::Reachability::notReachable);
     else throw std::runtime_error("network takes wifi, carrier or none");
-  });
+  }, 1);
   // Recognition results and tracking changes of the scan screen, until the AR engine delivers them.
   player.on("target-result", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 3);
@@ -210,33 +210,33 @@ int main(int argc, char** argv) {
       if (!metadata) throw std::runtime_error("cannot read the metadata file " + e.args[2]);
     }
     qiro::targetResult(e.args[0], e.args[1], metadata);
-  });
+  }, 3);
   player.on("target", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 2);
     if (e.args[0] == "found") qiro::targetFound(e.args[1]);
     else if (e.args[0] == "lost") qiro::targetLost(e.args[1]);
     else throw std::runtime_error("target takes found or lost");
-  });
+  }, 2);
   player.on("dump", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 1);
     if (!platform::files::writeAllText(e.args[0], qiro::dumpScene().dump(2) + "\n"))
       throw std::runtime_error("cannot write " + e.args[0]);
-  });
+  }, 1);
   player.on("screenshot", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 1);
     app.screenshot(e.args[0]);
-  });
+  }, 1);
   player.on("quit", [&](const qiro::ScriptEvent&) {
     platform::trace::emit("quit");
     engine.requestQuit();
-  });
+  }, 0);
 
   std::vector<qiro::ScriptEvent> events;
   if (!o.script.empty()) {
     auto text = platform::files::readAllText(o.script);
     if (!text) usage("cannot read the script " + o.script);
     try {
-      events = qiro::parseScript(*text, player.eventNames());
+      events = player.parse(*text);
     } catch (const std::exception& e) {
       usage(e.what());
     }
