@@ -7,9 +7,9 @@
 //   else material.setMainTexture(r.texture());
 //
 // It fails like the HTTP request (network error, status >= 400) and also when the reply does
-// not decode as a picture ("the reply is no picture: ..."). Beyond the HTTP client's own line for a
-// failed transfer nothing here logs; the caller says
-// what the picture was for. The transfer is released once the request is done.
+// not decode as a picture ("the reply is no picture: ..."). Beyond the HTTP client's own line for
+// a failed transfer nothing here logs: the caller says what the picture was for. The transfer is
+// released once the request is done.
 #pragma once
 
 #include <memory>
