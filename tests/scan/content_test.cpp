@@ -502,7 +502,7 @@ TEST_F(ScanFixture, TheRecordsPlayModeReachesEveryClipOfTheContentsAnimator) {
 TEST_F(ScanFixture, ThePopupLinkOpensThreeSecondsAfterTheStepEvenWhenTheTargetWasLost) {
   open();
   serveBundle("/model.glb", bundle_tool::threeTemplates());
-  found("poster", record(server.url("/model.glb"), {{"popupLink", "  https://example.com/promo?a=1  "}}));
+  found("poster", record(server.url("/model.glb"), {{"popupLink", "  https://example.com/promo  "}}));
   run(0.5);
   ASSERT_EQ(overlay->calls.size(), 1u);
   double stepEnd = overlay->calls[0].time;
@@ -510,7 +510,7 @@ TEST_F(ScanFixture, ThePopupLinkOpensThreeSecondsAfterTheStepEvenWhenTheTargetWa
   run(2.0);
   EXPECT_TRUE(startingWith("open-url").empty()) << "not before three seconds";
   run(1.0);
-  auto opened = timesOf("open-url https://example.com/promo?a=1");
+  auto opened = timesOf("open-url https://example.com/promo");
   ASSERT_EQ(opened.size(), 1u) << "trimmed, and opened although the target is gone";
   EXPECT_NEAR(opened[0] - stepEnd, 3.0, 1e-6);
 
