@@ -2,9 +2,11 @@
 
 #include "platform/ar/register.h"
 #include "platform/runtime/registry.h"
+#include "scan/CloudTrackableEventHandler.h"
 #include "scan/RotatableContentController.h"
 #include "scan/ScanCameraFocus.h"
 #include "scan/ScanManager.h"
+#include "scan/ScanUIManager.h"
 
 namespace QIRO {
 void registerTrackingTypes() {
@@ -14,5 +16,7 @@ void registerTrackingTypes() {
   r.add<RotatableContentController>();
   r.add<ScanCameraFocus>();
   r.add<ScanManager>();
+  r.add<ScanUIManager>();
+  r.add<CloudTrackableEventHandler>();
 }
 }  // namespace QIRO

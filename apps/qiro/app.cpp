@@ -1,5 +1,6 @@
 #include "apps/qiro/app.h"
 
+#include "platform/ar/headless_backend.h"
 #include "platform/files/files.h"
 #include "platform/images/codec.h"
 #include "platform/input/sdl_input.h"
@@ -82,6 +83,8 @@ App::App(AppOptions options) : options_(std::move(options)) {
     if (!device_) platform::log::warning("no graphics device (" + why + "); running without pictures");
   }
   engine_ = std::make_unique<platform::Engine>(eo);
+  // The scripted camera until a device camera backend exists, headless and on the desktop alike.
+  platform::ar::install(*engine_, platform::ar::makeHeadlessBackend());
   if (options_.headless) platform::audio::installHeadless(*engine_);
   else platform::audio::installDevice(*engine_);  // says itself when there is no sound device
   engine_->scenes().setLayoutDir(options_.scenesDir);

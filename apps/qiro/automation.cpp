@@ -1,12 +1,12 @@
 #include "apps/qiro/automation.h"
 
+#include "platform/ar/headless_backend.h"
 #include "platform/input/input.h"
 #include "platform/runtime/engine.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/registry.h"
 #include "platform/runtime/scene.h"
 #include "platform/ui/rect_transform.h"
-#include "scan/CloudContentManager.h"
 
 #include <algorithm>
 #include <charconv>
@@ -165,29 +165,39 @@ bool drag(const std::string& path, glm::vec2 delta, double seconds) {
 }
 
 namespace {
-QIRO::CloudContentManager* contentManager(const char* event) {
-  QIRO::CloudContentManager* m = QIRO::CloudContentManager::Instance.lock();
-  if (!m) platform::log::error(std::string(event) + ": this scene has no content manager");
-  return m;
+// The script shows the camera what it sees; the AR engine takes it from there.
+platform::ar::HeadlessBackend* scriptedCamera(const char* event) {
+  platform::ar::HeadlessBackend* c = platform::ar::headlessBackend();
+  if (!c) platform::log::error(std::string(event) + ": the AR camera is not the scripted one");
+  return c;
 }
 }  // namespace
 
 bool targetResult(const std::string& name, const std::string& id, const std::optional<std::string>& metadata) {
-  QIRO::CloudContentManager* m = contentManager("target-result");
-  if (m) m->handleTargetFinderResult({name, id, metadata});
-  return m != nullptr;
+  platform::ar::HeadlessBackend* c = scriptedCamera("target-result");
+  if (c) c->searchResult(name, id, metadata);
+  return c != nullptr;
 }
 
 bool targetFound(const std::string& name) {
-  QIRO::CloudContentManager* m = contentManager("target found");
-  if (m) m->onTrackerFound(name);
-  return m != nullptr;
+  platform::ar::HeadlessBackend* c = scriptedCamera("target found");
+  if (c) c->trackingFound(name);
+  return c != nullptr;
 }
 
-bool targetLost(const std::string&) {
-  QIRO::CloudContentManager* m = contentManager("target lost");
-  if (m) m->onTrackerLost();
-  return m != nullptr;
+bool targetLost(const std::string& name) {
+  platform::ar::HeadlessBackend* c = scriptedCamera("target lost");
+  if (c) c->trackingLost(name);
+  return c != nullptr;
+}
+
+bool applicationPaused(bool paused) {
+  platform::ar::HeadlessBackend* c = scriptedCamera(paused ? "pause" : "resume");
+  if (c) {
+    if (paused) c->pause();
+    else c->resume();
+  }
+  return c != nullptr;
 }
 
 }  // namespace qiro

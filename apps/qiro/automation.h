@@ -73,12 +73,14 @@ platform::Json dumpObject(const platform::GameObject& object);
 // next frame). False when the path does not resolve in the active scene.
 bool tap(const std::string& path);
 
-// The scan screen's recognition result and tracking changes, handed to the content manager of the
-// active scene (CloudContentManager::Instance). False (with a log line) when the scene has none.
-// metadata absent: the result carries no metadata text.
+// What the scripted AR camera sees: a recognition result of the cloud search (metadata absent: the
+// result carries no metadata text), a target coming into or leaving view, and the application
+// pausing and resuming. The AR engine delivers them in a later frame (platform/ar). False (with a
+// log line) when the AR camera is not the scripted one.
 bool targetResult(const std::string& name, const std::string& id, const std::optional<std::string>& metadata);
 bool targetFound(const std::string& name);
 bool targetLost(const std::string& name);
+bool applicationPaused(bool paused);
 
 // A first-finger drag on a UI object: down at its centre, then moved evenly, one step per frame of
 // the engine's step, to centre + delta over `seconds` of app time, and lifted there the frame

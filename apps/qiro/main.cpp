@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     else if (k == "none") platform::net::setOverride(platform::net::Reachability::notReachable);
     else throw std::runtime_error("network takes wifi, carrier or none");
   }, 1);
-  // Recognition results and tracking changes of the scan screen, until the AR engine delivers them.
+  // What the scripted AR camera sees; the AR engine hands it to the scan screen.
   player.on("target-result", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 3);
     std::optional<std::string> metadata;
@@ -217,6 +217,15 @@ int main(int argc, char** argv) {
     else if (e.args[0] == "lost") qiro::targetLost(e.args[1]);
     else throw std::runtime_error("target takes found or lost");
   }, 2);
+  // The application leaves the foreground and comes back (the AR camera closes and reopens).
+  player.on("pause", [&](const qiro::ScriptEvent& e) {
+    needArgs(e, 0);
+    qiro::applicationPaused(true);
+  }, 0);
+  player.on("resume", [&](const qiro::ScriptEvent& e) {
+    needArgs(e, 0);
+    qiro::applicationPaused(false);
+  }, 0);
   player.on("dump", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 1);
     if (!platform::files::writeAllText(e.args[0], qiro::dumpScene().dump(2) + "\n"))
