@@ -1,6 +1,5 @@
 #include "platform/media/audio_clip_field.h"
 
-#include "platform/media/audio_source.h"
 
 namespace platform {
 
@@ -15,11 +14,6 @@ Json FieldTraits<std::shared_ptr<AudioClip>>::save(const std::shared_ptr<AudioCl
   o.set("name", clip->name);
   o.set("seconds", Json(clip->seconds()));
   return o;
-}
-
-void registerAudioClipField() {
-  TypeBuilder<AudioSource> builder(AudioSource::staticType());
-  builder.field("clip", &AudioSource::clip);
 }
 
 }  // namespace platform

@@ -1,8 +1,6 @@
 // The `clip` of an AudioSource as a registered field, so that copying a template (instantiate)
 // keeps the sound: clips are shared between copies like meshes and textures.
 //
-//   platform::registerAudioClipField();   // once, with the media types
-//
 // In layout data the field takes only null; clips come from content bundles or code. The scene
 // dump shows the clip's name and length.
 #pragma once
@@ -23,7 +21,5 @@ struct FieldTraits<std::shared_ptr<AudioClip>> {
     to = from;
   }
 };
-
-void registerAudioClipField();
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/media/audio_source.h"
 
+#include "platform/media/audio_clip_field.h"
+
 #include "platform/runtime/game_object.h"
 #include "platform/runtime/scene.h"
 #include "platform/runtime/time.h"
@@ -15,6 +17,7 @@ void AudioSource::describe(TypeBuilder<AudioSource>& t) {
   t.field("playOnAwake", &AudioSource::playOnAwake);
   t.field("loop", &AudioSource::loop);
   t.field("volume", &AudioSource::volume);
+  t.field("clip", &AudioSource::clip);
 }
 
 std::shared_ptr<MixingSink::Input> AudioSource::input() {

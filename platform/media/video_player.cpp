@@ -2,7 +2,6 @@
 
 #include "platform/files/files.h"
 #include "platform/media/animator.h"
-#include "platform/media/audio_clip_field.h"
 #include "platform/media/audio_source.h"
 #include "platform/render/components.h"
 #include "platform/render/texture.h"
@@ -114,7 +113,6 @@ void registerMediaTypes() {
   r.add<AudioSource>();
   r.add<VideoPlayer>();
   registerAnimatorTypes();
-  registerAudioClipField();
 }
 
 }  // namespace platform

@@ -21,7 +21,14 @@ namespace platform {
 namespace render {
 
 std::shared_ptr<Mesh> sharedQuad() {
-  static auto quad = std::make_shared<Mesh>(Mesh::quad());
+  // Scene cameras look along +Z, so the scene's quad faces -Z: turned towards a camera in front
+  // of it, with the picture upright and unmirrored.
+  static auto quad = [] {
+    auto m = std::make_shared<Mesh>(Mesh::quad());
+    m->setNormals({{0, 0, -1}, {0, 0, -1}, {0, 0, -1}, {0, 0, -1}});
+    m->setIndices({0, 2, 3, 0, 1, 2});
+    return m;
+  }();
   return quad;
 }
 
@@ -277,6 +284,11 @@ void FieldTraits<render::Material>::load(const Json& j, render::Material& out, L
     } else if (key == "colors") {
       if (!value.isObject()) fields::wrongKind("an object of colours", value);
       for (auto& [name, v] : value.asObject()) out.setColor(name, colorFrom(v));
+    } else if (key == "cull") {
+      if (!value.isString() || (value.asString() != "back" && value.asString() != "front" && value.asString() != "off"))
+        fields::wrongKind("\"back\", \"front\" or \"off\"", value);
+      const std::string& c = value.asString();
+      out.setCullMode(c == "back" ? render::CullMode::back : c == "front" ? render::CullMode::front : render::CullMode::off);
     } else if (key == "renderQueue") {
       if (!value.isInt()) fields::wrongKind("an integer", value);
       out.setRenderQueue(static_cast<int>(value.asInt()));
@@ -299,6 +311,8 @@ Json FieldTraits<render::Material>::save(const render::Material& m) {
   for (auto& [k, slot] : m.textures())
     if (slot.texture) textures.push(Json(k));
   o.set("textures", textures);
+  if (auto cull = m.cullMode())
+    o.set("cull", *cull == render::CullMode::back ? "back" : *cull == render::CullMode::front ? "front" : "off");
   return o;
 }
 

@@ -7,7 +7,7 @@
 //
 // Layout data: {"type": "MeshRenderer", "mesh": "quad", "material": {"shader": "unlit_texture",
 //   "color": [1,1,1,1], "texture": "images/logo.png", "floats": {"_Cutoff": 0.5},
-//   "colors": {"_keyingColor": [0,1,0,1]}}, "layer": 0}
+//   "colors": {"_keyingColor": [0,1,0,1]}, "cull": "back|front|off"}, "layer": 0}
 // Copying an object (instantiate) gives each renderer its own material; meshes are shared.
 //
 // Cameras look along their object's +Z axis with +Y up. Every frame the engine's render step draws
@@ -31,7 +31,8 @@ namespace platform {
 
 namespace render {
 class RenderTexture;
-// One unit quad for every quad renderer.
+// One unit quad for every quad renderer: 1 x 1 in the XY plane, facing -Z (towards the cameras,
+// which look along +Z), uv (0, 0) at its top-left corner.
 std::shared_ptr<Mesh> sharedQuad();
 // A texture from a PNG or JPEG in the asset folder, loaded once; null (logged) when unusable.
 std::shared_ptr<Texture2D> assetTexture(const std::string& relativePath);

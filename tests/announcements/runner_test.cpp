@@ -45,8 +45,9 @@ TEST_F(ScreenFixture, AScriptedPullReloadsTheListAndABadDragLineIsReported) {
   EXPECT_EQ(pictures->requests().size(), 1u) << "the reload finds the picture in the cache";
   EXPECT_EQ(trace.find(QIROUtility::SECRETMESSAGE()), std::string::npos);
 
-  auto [badCode, badTrace] = run("1.0 drag Canvas/ScrollView 0 -300\n1.1 drag Canvas/Nowhere 0 -300 0.5\n", "bad");
+  auto [arityCode, arityTrace] = run("1.0 drag Canvas/ScrollView 0 -300\n", "arity");
+  EXPECT_EQ(arityCode, 2) << "a script with a wrong argument count is refused before the run";
+  auto [badCode, badTrace] = run("1.1 drag Canvas/Nowhere 0 -300 0.5\n", "bad");
   EXPECT_EQ(badCode, 0);
-  EXPECT_NE(badTrace.find(" log error \"script line 1 (drag): drag takes 4 argument(s)\"\n"), std::string::npos) << badTrace;
   EXPECT_NE(badTrace.find(" log error \"drag: no object at 'Canvas/Nowhere'\"\n"), std::string::npos) << badTrace;
 }

@@ -206,3 +206,30 @@ TEST_F(SceneDrawing, RichTextDrawsEachRunInItsColour) {
   EXPECT_GT(green, 20);
   EXPECT_LT(redMaxX, greenMinX) << "the red run first, then the green one, on one line";
 }
+
+TEST_F(SceneDrawing, TheSceneQuadFacesTheCameraUprightAndUnmirrored) {
+  // A 2 x 2 picture: red top-left, green top-right, blue bottom-left, white bottom-right.
+  Image pic = Image::filled(2, 2, Image::RGBA32);
+  pic.setPixel(0, 0, {255, 0, 0, 255});
+  pic.setPixel(1, 0, {0, 255, 0, 255});
+  pic.setPixel(0, 1, {0, 0, 255, 255});
+  pic.setPixel(1, 1, {255, 255, 255, 255});
+  auto tex = std::make_shared<render::Texture2D>(pic);
+  tex->setFilterMode(render::FilterMode::point);
+  build([&](Scene& s) {
+    Camera& cam = addCamera(s);
+    cam.backgroundColor = {0, 0, 0, 1};
+    auto& q = s.createObject("Quad");
+    q.transform().setLocalScale({1.6f, 1.6f, 1});
+    auto* r = q.addComponent<MeshRenderer>();
+    r->mesh = render::sharedQuad();
+    r->material = render::Material("unlit_texture");
+    r->material.setMainTexture(tex);  // default culling: only the front face draws
+  });
+  engine->frame();
+  int dx = 20, dy = 20;
+  EXPECT_TRUE(near(at(W / 2 - dx, H / 2 + dy), {255, 0, 0, 255})) << "top left";
+  EXPECT_TRUE(near(at(W / 2 + dx, H / 2 + dy), {0, 255, 0, 255})) << "top right";
+  EXPECT_TRUE(near(at(W / 2 - dx, H / 2 - dy), {0, 0, 255, 255})) << "bottom left";
+  EXPECT_TRUE(near(at(W / 2 + dx, H / 2 - dy), {255, 255, 255, 255})) << "bottom right";
+}
