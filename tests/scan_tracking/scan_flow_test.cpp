@@ -215,6 +215,16 @@ TEST_F(Scan, TheSoundToggleMutesWhatIsInTheSceneAndContentPlacedLaterFollowsIt) 
   }
 }
 
+TEST_F(Scan, TheTorchToggleSwitchesTheCameraTorch) {
+  openScan();
+  EXPECT_FALSE(find(kTorchToggle)->getComponent<platform::ui::Toggle>()->isOn());
+  tapNow(kTorchToggle);
+  tapNow(kTorchToggle);
+  EXPECT_LT(when("torch on"), when("torch off"));
+  EXPECT_EQ(count("torch on"), 1u);
+  EXPECT_EQ(count("torch off"), 1u);
+}
+
 TEST_F(Scan, TheLinkButtonAfterTheTargetWasLostOpensTheLastRecordsWeblink) {
   openScan();
   show("poster", record(imageUrl(), " https://example.org/page ", "", ""), 2.0);
