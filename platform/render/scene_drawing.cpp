@@ -141,12 +141,24 @@ void drawObject(GameObject& g, UiPainter& painter, float screenHeight) {
 
 }  // namespace
 
+namespace {
+// Canvases that are not inside another canvas, wherever they sit (under an image target, say),
+// in scene order. A disabled canvas draws nothing of its own tree.
+void collectCanvases(GameObject& g, std::vector<GameObject*>& out) {
+  if (!g.activeSelf()) return;
+  if (auto* c = g.getComponent<ui::Canvas>()) {
+    if (c->enabled()) out.push_back(&g);
+    return;
+  }
+  for (auto& child : g.children()) collectCanvases(*child, out);
+}
+}  // namespace
+
 void drawCanvases(Device& device) {
   if (!Engine::exists()) return;
   if (!state().painter) state().painter = std::make_unique<UiPainter>(device);
   std::vector<GameObject*> canvases;
-  for (auto& root : Engine::current().scene().roots())
-    if (root->activeSelf() && root->getComponent<ui::Canvas>()) canvases.push_back(root.get());
+  for (auto& root : Engine::current().scene().roots()) collectCanvases(*root, canvases);
   std::stable_sort(canvases.begin(), canvases.end(), [](GameObject* a, GameObject* b) {
     return a->getComponent<ui::Canvas>()->sortingOrder < b->getComponent<ui::Canvas>()->sortingOrder;
   });

@@ -145,6 +145,7 @@ struct Target {
 // Parts of an object clipped away by a RectMask above it are not drawn, so they catch no touch.
 void collectTargets(GameObject& g, std::vector<Target>& out, std::optional<Rect> clip) {
   if (!g.activeSelf()) return;
+  if (auto* canvas = g.getComponent<Canvas>(); canvas && !canvas->enabled()) return;  // not drawn
   bool target = false;
   for (auto& c : g.components()) {
     if (auto* gr = dynamic_cast<Graphic*>(c.get()); gr && gr->raycastTarget && gr->enabled()) target = true;

@@ -233,3 +233,25 @@ TEST_F(SceneDrawing, TheSceneQuadFacesTheCameraUprightAndUnmirrored) {
   EXPECT_TRUE(near(at(W / 2 - dx, H / 2 - dy), {0, 0, 255, 255})) << "bottom left";
   EXPECT_TRUE(near(at(W / 2 + dx, H / 2 - dy), {255, 255, 255, 255})) << "bottom right";
 }
+
+TEST_F(SceneDrawing, CanvasesAnywhereInTheTreeDrawUnlessDisabled) {
+  ui::Canvas* nested = nullptr;
+  build([&](Scene& s) {
+    addCamera(s);
+    auto& target = s.createObject("ImageTarget");
+    auto& canvasObj = target.createChild("Canvas");
+    canvasObj.addComponent<ui::RectTransform>();
+    nested = canvasObj.addComponent<ui::Canvas>();
+    auto& panel = canvasObj.createChild("Panel");
+    auto* rt = panel.addComponent<ui::RectTransform>();
+    rt->anchorMin = {0, 0};
+    rt->anchorMax = {1, 1};
+    rt->sizeDelta = {0, 0};
+    panel.addComponent<ui::Image>()->color = {1, 1, 0, 1};
+  });
+  engine->frame();
+  EXPECT_TRUE(near(at(W / 2, H / 2), {255, 255, 0, 255})) << "a canvas under a target draws";
+  nested->setEnabled(false);
+  engine->frame();
+  EXPECT_TRUE(near(at(W / 2, H / 2), {0, 0, 255, 255})) << "a disabled canvas draws nothing";
+}
