@@ -234,9 +234,9 @@ TEST_F(ScanFixture, EveryTemplateOfABundleGetsTheSamePoseAndAFoundAgainComesFrom
   found("poster", record(url, {{"transx", 0.1}, {"roty", 90}, {"scale", "0.5"}}));
   run(0.5);
   const char* pose = " pos 0.1,0,0 rot 0,90,0 scale 0.5,0.5,0.5";
-  EXPECT_EQ(startingWith("spawn "), (std::vector<std::string>{"spawn Content/Holder/RedCube" + std::string(pose),
-                                                              "spawn Content/Holder/GreenPyramid" + std::string(pose),
-                                                              "spawn Content/Holder/BlueQuad" + std::string(pose)}));
+  EXPECT_EQ(startingWith("spawn "), (std::vector<std::string>{"spawn ImageTarget/Content/Holder/RedCube" + std::string(pose),
+                                                              "spawn ImageTarget/Content/Holder/GreenPyramid" + std::string(pose),
+                                                              "spawn ImageTarget/Content/Holder/BlueQuad" + std::string(pose)}));
   EXPECT_EQ(manager().mContentObjects.size(), 3u);
   EXPECT_EQ(startingWith("http GET").size(), 1u);
 
@@ -408,7 +408,7 @@ TEST_F(ScanFixture, PlacementStopsAtAMissingScaleWithPositionAndRotationApplied)
   ASSERT_NE(cubeSound, nullptr);
   EXPECT_FALSE(cubeSound->mute()) << "muting comes after the scale";
   EXPECT_TRUE(startingWith("mute ").empty());
-  EXPECT_EQ(startingWith("spawn Content/Holder/AnimatedModel pos 0.3,0,0 rot 90,0,0 scale 1,1,1").size(), 1u);
+  EXPECT_EQ(startingWith("spawn ImageTarget/Content/Holder/AnimatedModel pos 0.3,0,0 rot 90,0,0 scale 1,1,1").size(), 1u);
   auto errors = startingWith("log error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("\"scale\" is missing"), std::string::npos) << errors[0];
@@ -432,7 +432,7 @@ TEST_F(ScanFixture, EulerAnglesComposeZThenXThenYAboutTheHolderAxes) {
       {{{"rotz", 90}, {"rotx", 90}}, {0, 0, 1}, {0, -1, 0}},
       {{{"rotx", "-90"}, {"roty", 180}}, {0, 1, 0}, {0, 0, 1}},
   };
-  platform::GameObject& probe = app->engine().scene().find("Content/Holder")->createChild("Probe");
+  platform::GameObject& probe = app->engine().scene().find("ImageTarget/Content/Holder")->createChild("Probe");
   for (const Case& c : cases) {
     Fields f = c.angles;
     manager().mMetadata = QIRO::Metadata::parse(record("", f));
@@ -471,8 +471,8 @@ TEST_F(ScanFixture, SoundOffMutesEverySourceOfTheContentAlsoOnHiddenChildren) {
     auto sources = s->getComponentsInChildren<platform::AudioSource>(true);
     ASSERT_EQ(sources.size(), 3u);
     for (auto* a : sources) EXPECT_EQ(a->mute(), c.muted) << a->gameObject().path();
-    EXPECT_EQ(startingWith("mute Content/Holder/Speakers").size(), 3u);
-    platform::GameObject* hidden = app->engine().scene().find("Content/Holder/Speakers/Hidden");
+    EXPECT_EQ(startingWith("mute ImageTarget/Content/Holder/Speakers").size(), 3u);
+    platform::GameObject* hidden = app->engine().scene().find("ImageTarget/Content/Holder/Speakers/Hidden");
     ASSERT_NE(hidden, nullptr);
     EXPECT_FALSE(hidden->activeSelf());
     hidden->setActive(true);
@@ -559,7 +559,7 @@ TEST_F(ScanFixture, TheRunnerBinaryDrivesTheScanScreenFromItsScript) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::ifstream in(trace);
   std::string t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(t.find(" spawn Content/Holder/RedCube pos 0,0,0 rot 0,0,0 scale 0.5,0.5,0.5\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("2.000 destroy Content/Holder/BlueQuad\n"), std::string::npos) << t;
+  EXPECT_NE(t.find(" spawn ImageTarget/Content/Holder/RedCube pos 0,0,0 rot 0,0,0 scale 0.5,0.5,0.5\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("2.000 destroy ImageTarget/Content/Holder/BlueQuad\n"), std::string::npos) << t;
   EXPECT_NE(t.find("2.500 quit\n"), std::string::npos) << t;
 }

@@ -140,10 +140,10 @@ class ScanFixture : public ::testing::Test {
     return static_cast<std::size_t>(std::count_if(r.begin(), r.end(), [&](auto& q) { return q.path == path; }));
   }
   platform::GameObject* content(const std::string& name) const {
-    return app->engine().scene().find("Content/Holder/" + name);
+    return app->engine().scene().find("ImageTarget/Content/Holder/" + name);
   }
   std::size_t contentCount() const {
-    platform::GameObject* holder = app->engine().scene().find("Content/Holder");
+    platform::GameObject* holder = app->engine().scene().find("ImageTarget/Content/Holder");
     return holder ? holder->children().size() : 0;
   }
   bool shown(const std::string& path) const {

@@ -96,9 +96,9 @@ TEST(ScanRunner, AScriptShowsATargetTurnsItsContentPausesAndShares) {
     return n;
   };
   for (const char* line : {" ar-camera started\n", " search-result \"model\" \"model-id\"\n", " recognition off\n",
-                           " tracking found \"model\"\n", " vibrate\n", " spawn Content/Holder/AnimatedModel ",
+                           " tracking found \"model\"\n", " vibrate\n", " spawn ImageTarget/Content/Holder/AnimatedModel ",
                            " ar-camera paused\n", " ar-camera resumed\n", " tracking lost \"model\"\n",
-                           " destroy Content/Holder/AnimatedModel\n", " recognition on\n"})
+                           " destroy ImageTarget/Content/Holder/AnimatedModel\n", " recognition on\n"})
     EXPECT_EQ(count(line), 1u) << line << "\n" << t;
   EXPECT_EQ(count(" focus continuous\n"), 2u) << "at start and after resuming";
   EXPECT_EQ(count(" share " + (data / "cache" / "t.png").string() + "\n"), 1u) << t;
@@ -106,7 +106,7 @@ TEST(ScanRunner, AScriptShowsATargetTurnsItsContentPausesAndShares) {
   // Ten pixels to the right turned the placed content by -40 degrees about the world z axis.
   auto parsed = platform::Json::parse(readFile(dump));
   ASSERT_TRUE(parsed);
-  const platform::Json* content = findObject(*parsed, "Content/Holder/AnimatedModel");
+  const platform::Json* content = findObject(*parsed, "ImageTarget/Content/Holder/AnimatedModel");
   ASSERT_NE(content, nullptr);
   const auto& r = content->find("transform")->find("rotation")->asArray();
   glm::quat got = platform::math::fromEuler({static_cast<float>(r[0].asNumber()), static_cast<float>(r[1].asNumber()),

@@ -188,7 +188,7 @@ TEST_F(Scan, TheSoundToggleShowsThePreferenceAtStartWithoutRunningItsHandlers) {
 
 TEST_F(Scan, TheSoundToggleMutesWhatIsInTheSceneAndContentPlacedLaterFollowsIt) {
   openScan();
-  const std::string cube = "Content/Holder/AnimatedModel/Cube";
+  const std::string cube = "ImageTarget/Content/Holder/AnimatedModel/Cube";
   auto cubeSource = [&] {
     auto* g = find(cube);
     return g ? g->getComponent<platform::AudioSource>() : nullptr;
@@ -258,7 +258,7 @@ TEST_F(Scan, FoundVibratesAndShowsContentLostRemovesItAndCoveringAgainVibratesAg
   openScan();
   show("poster", record(imageUrl(), "", "", ""), 2.0);
   EXPECT_EQ(count("vibrate"), 1u);
-  EXPECT_EQ(countStarting("spawn Content/Holder/"), 1u);
+  EXPECT_EQ(countStarting("spawn ImageTarget/Content/Holder/"), 1u);
   EXPECT_EQ(count("recognition off"), 1u);
   EXPECT_FALSE(camera().searching());
 
@@ -268,13 +268,13 @@ TEST_F(Scan, FoundVibratesAndShowsContentLostRemovesItAndCoveringAgainVibratesAg
   EXPECT_FALSE(camera().searching()) << "off while the target is tracked";
 
   hide("poster");
-  EXPECT_EQ(countStarting("destroy Content/Holder/"), 1u);
+  EXPECT_EQ(countStarting("destroy ImageTarget/Content/Holder/"), 1u);
   EXPECT_EQ(count("recognition on"), 1u);
   EXPECT_TRUE(camera().searching());
 
   show("poster", record(imageUrl(), "", "", ""), 2.0);  // uncovered: recognised and found again
   EXPECT_EQ(count("vibrate"), 2u);
-  EXPECT_EQ(countStarting("spawn Content/Holder/"), 2u);
+  EXPECT_EQ(countStarting("spawn ImageTarget/Content/Holder/"), 2u);
   EXPECT_FALSE(camera().searching());
 }
 
@@ -285,7 +285,7 @@ TEST_F(Scan, OnResetRemovesTheContentAndScansAgain) {
   auto* handler = find("ImageTarget")->getComponent<QIRO::CloudTrackableEventHandler>();
   handler->OnReset();
   run(0.2);
-  EXPECT_EQ(countStarting("destroy Content/Holder/"), 1u);
+  EXPECT_EQ(countStarting("destroy ImageTarget/Content/Holder/"), 1u);
   EXPECT_TRUE(camera().searching());
   EXPECT_TRUE(platform::ar::targetFinder().trackedTargets().empty());
   EXPECT_TRUE(find("ImageTarget")) << "the object stays";
