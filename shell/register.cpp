@@ -1,6 +1,7 @@
 #include "shell/register.h"
 
 #include "platform/runtime/registry.h"
+#include "shell/HowToUseController.h"
 #include "shell/QIROUtility.h"
 #include "shell/navigation.h"
 #include "shell/splashController.h"
@@ -12,5 +13,6 @@ void registerTypes() {
   r.add<ButtonGoToScene>();
   r.add<MainMenuController>();
   r.add<splashController>();
+  r.add<HowToUseController>();
 }
 }  // namespace shell

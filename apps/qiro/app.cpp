@@ -5,6 +5,7 @@
 #include "platform/images/codec.h"
 #include "platform/input/sdl_input.h"
 #include "platform/media/audio.h"
+#include "platform/media/fullscreen_video.h"
 #include "platform/media/video_player.h"
 #include "platform/render/components.h"
 #include "platform/render/device.h"
@@ -95,11 +96,14 @@ App::App(AppOptions options) : options_(std::move(options)) {
     if (beforeInput_) beforeInput_();
     platform::input::beginFrame();
   });
+  // The full-screen player covers the screen: it takes the input before the UI sees it.
+  platform::FullscreenVideo::installInput(*engine_);
   platform::ui::installEventSystem(*engine_);
   bool headless = options_.headless;
   double wait = options_.networkWaitSeconds;
+  if (device_) platform::render::installSceneDrawing(*engine_, *device_);
+  platform::FullscreenVideo::install(*engine_, device_.get());
   if (device_) {
-    platform::render::installSceneDrawing(*engine_, *device_);
     // After the drawing hook: the screen holds this frame's picture.
     engine_->addRenderHook([this] {
       for (auto& path : pendingShots_) {
@@ -123,6 +127,9 @@ App::App(AppOptions options) : options_(std::move(options)) {
 
 App::~App() {
   engine_.reset();
+  // The player and the drawing hold resources of the device: they go first.
+  platform::FullscreenVideo::shutdown();
+  platform::render::releaseSceneDrawing();
   device_.reset();
 }
 

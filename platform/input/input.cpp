@@ -93,6 +93,13 @@ void beginFrame() {
   s.queue = std::move(later);
 }
 
+void consumeAll() {
+  State& s = state();
+  s.backDown = false;
+  // Ended touches would be dropped next frame anyway; the others rest where they are, unseen.
+  s.touches.clear();
+}
+
 void install(Engine& engine) {
   reset();
   engine.addInputHook(beginFrame);

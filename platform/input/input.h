@@ -39,6 +39,9 @@ void queueTouch(int fingerId, TouchPhase phase, glm::vec2 position);
 void queueBackKey();
 // Applies the queued events (the engine's input step). install() hooks it into an engine.
 void beginFrame();
+// Takes this frame's touches and back key away from everything that reads input after the
+// caller (a full-screen player covering the screen).
+void consumeAll();
 void install(Engine& engine);
 void reset();
 

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -579,10 +580,18 @@ class DecodeSession {
     auto picture = std::make_unique<VideoDecoder::Frame>();
     picture->width = f->width;
     picture->height = f->height;
-    picture->pixels.resize(static_cast<std::size_t>(f->width) * f->height * 4);
-    std::uint8_t* planes[4] = {picture->pixels.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {f->width * 4, 0, 0, 0};
+    // The converter's vector code writes whole blocks, past the end of a tightly packed row and
+    // picture: it converts into a padded scratch picture, whose rows are then packed.
+    const std::size_t rowBytes = static_cast<std::size_t>(f->width) * 4;
+    const std::size_t stride = (rowBytes + 63) / 64 * 64;
+    scratch_.resize(stride * (static_cast<std::size_t>(f->height) + 1) + 64);
+    std::uint8_t* planes[4] = {scratch_.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
     sws_scale(scaler_.get(), f->data, f->linesize, 0, f->height, planes, strides);
+    picture->pixels.resize(rowBytes * static_cast<std::size_t>(f->height));
+    for (int y = 0; y < f->height; ++y)
+      std::memcpy(picture->pixels.data() + rowBytes * static_cast<std::size_t>(y),
+                  scratch_.data() + stride * static_cast<std::size_t>(y), rowBytes);
 
     const std::int64_t stamp = f->best_effort_timestamp;
     const AVRational timeBase = format_->streams[videoIndex_]->time_base;
@@ -677,6 +686,7 @@ class DecodeSession {
   CodecPtr videoCodec_;
   CodecPtr audioCodec_;
   ScalerPtr scaler_;
+  std::vector<std::uint8_t> scratch_;  // padded conversion target, reused between pictures
   ResamplerPtr resampler_;
   int resamplerRate_ = 0;
   int resamplerFormat_ = -1;

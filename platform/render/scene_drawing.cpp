@@ -169,6 +169,8 @@ void drawCanvases(Device& device) {
   state().pictures.prune();
 }
 
+void releaseSceneDrawing() { state() = State{}; }
+
 void installSceneDrawing(Engine& engine, Device& device) {
   state() = State{};
   Device* d = &device;

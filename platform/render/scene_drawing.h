@@ -17,6 +17,8 @@ namespace platform::render {
 class Device;
 
 void installSceneDrawing(Engine& engine, Device& device);
+// Lets go of what the drawing keeps on the device (before the device goes).
+void releaseSceneDrawing();
 // The UI pass alone, onto the device's active target (tests, the drawing hook).
 void drawCanvases(Device& device);
 

@@ -175,3 +175,23 @@ TEST(AudioClip, RefusesWhatIsNoUsableWav) {
   std::string why;
   EXPECT_TRUE(AudioClip::decode(good, "x", &why)) << why;
 }
+
+TEST_F(Players, PicturesOfAnyWidthConvertWithinTheirBuffer) {
+  // Widths whose rows are no multiple of the converter's block size: it once wrote past the end
+  // of the picture (seen by the address sanitizer and as heap damage).
+  for (int width : {90, 360, 33}) {
+    SCOPED_TRACE(width);
+    auto clip = dir / ("w" + std::to_string(width) + ".mp4");
+    media_test::ClipRecipe recipe;
+    recipe.width = width + width % 2;  // the encoder wants even sizes
+    recipe.height = 50;
+    recipe.sound = false;
+    ASSERT_EQ(media_test::writeClip(clip, recipe), "");
+    GameObject& g = videoObject(clip.string(), false);
+    auto* player = g.getComponent<VideoPlayer>();
+    ASSERT_TRUE(runUntil([&] { return player->texture() != nullptr; }));
+    EXPECT_EQ(player->texture()->width(), recipe.width);
+    EXPECT_EQ(player->texture()->height(), 50);
+    EXPECT_GT(centre(*player->texture())[0], 200);
+  }
+}

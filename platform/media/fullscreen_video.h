@@ -1,0 +1,51 @@
+// The full-screen video player: plays a video of the asset folder over the whole screen on a
+// black background, with a close button and a progress bar, until it ends or the user closes it
+// (the close button or the back key). The screen below gets no input meanwhile.
+//
+//   co_await platform::FullscreenVideo::play("videos/howto.mp4");   // a task waits for the end
+//
+// Traced: "fullscreen-video start PATH" and "fullscreen-video end PATH ended|closed|error".
+// Without a graphics device the video still runs on the clock (and its sound plays), unseen.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Engine;
+namespace render {
+class Device;
+}
+
+// What a task awaits: done once the player has closed.
+class FullscreenPlayback {
+ public:
+  FullscreenPlayback() = default;
+  explicit FullscreenPlayback(std::shared_ptr<bool> done) : done_(std::move(done)) {}
+  bool isDone() const { return !done_ || *done_; }
+
+ private:
+  std::shared_ptr<bool> done_;
+};
+
+class FullscreenVideo {
+ public:
+  // Starts playing; a video already playing is closed first. A path that leaves the asset folder
+  // (absolute, or with "..") is refused with a log line and gives a finished playback.
+  static FullscreenPlayback play(const std::string& assetPath);
+  static bool playing();
+  // Closes the player as the user's close button does.
+  static void close();
+  // Where the close button is, in screen pixels (origin bottom left), for scripts and tests.
+  static void closeButtonCentre(float& x, float& y);
+
+  // The runner: the input step (after the engine's input, before the UI's), the poll step and the
+  // drawing on `device` (which may be null).
+  static void installInput(Engine& engine);
+  static void install(Engine& engine, render::Device* device);
+  // Closes the player and lets go of the device (before the device goes).
+  static void shutdown();
+};
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+// The how-to-use screen: plays the tutorial video full screen when the play button is tapped,
+// letting the device rotate only while the video plays (portrait otherwise).
+#pragma once
+
+#include "platform/runtime/component.h"
+#include "platform/runtime/registry.h"
+
+#include <string>
+
+class HowToUseController : public platform::Component {
+  QIRO_COMPONENT(HowToUseController)
+ public:
+  static void describe(platform::TypeBuilder<HowToUseController>& t);
+
+  std::string filename = "videos/howto.mp4";  // in the asset folder
+  bool isInVideoState = false;
+
+  void PlayButton();
+  void update() override;
+
+ private:
+  platform::Task playVideo(std::string path);
+};
