@@ -2,6 +2,8 @@
 
 #include "platform/runtime/registry.h"
 #include "shell/HowToUseController.h"
+#include "shell/dialogs.h"
+#include "shell/ui_behaviours.h"
 #include "shell/QIROUtility.h"
 #include "shell/navigation.h"
 #include "shell/splashController.h"
@@ -14,5 +16,9 @@ void registerTypes() {
   r.add<MainMenuController>();
   r.add<splashController>();
   r.add<HowToUseController>();
+  r.add<DialogBoxController>();
+  r.add<DefaultErrorController>();
+  r.add<AutoInvokeAnimation>();
+  r.add<Rotate>();
 }
 }  // namespace shell
