@@ -26,6 +26,8 @@
 #include "settings/register.h"
 #include "shell/register.h"
 #include "announcements/register.h"
+#include "location/register.h"
+#include "platform/system/location.h"
 
 #ifndef QIRO_SOURCE_DIR
 #define QIRO_SOURCE_DIR "."
@@ -43,6 +45,7 @@ void registerAppTypes() {
   settings::registerTypes();
   QIRO::registerTypes();
   announcements::registerTypes();
+  location::registerTypes();
 }
 
 App::App(AppOptions options) : options_(std::move(options)) {
@@ -69,6 +72,10 @@ App::App(AppOptions options) : options_(std::move(options)) {
   platform::system::setBackend(options_.headless ? platform::system::makeHeadlessBackend()
                                                  : platform::system::makeDesktopBackend());
   platform::system::resetPushTokens();
+  // Headless, location is scripted (off until a test or the runner sets it up); on a desktop it
+  // comes from GeoClue2.
+  platform::location::setBackend(options_.headless ? std::make_unique<platform::location::ScriptedBackend>()
+                                                   : platform::location::makeGeoClueBackend());
 
   platform::Engine::Options eo;
   eo.fixedStep = options_.step;
