@@ -27,6 +27,7 @@
 #include "shell/register.h"
 #include "announcements/register.h"
 #include "location/register.h"
+#include "test_scenes/register.h"
 #include "platform/system/location.h"
 
 #ifndef QIRO_SOURCE_DIR
@@ -46,6 +47,7 @@ void registerAppTypes() {
   QIRO::registerTypes();
   announcements::registerTypes();
   location::registerTypes();
+  test_scenes::registerTypes();
 }
 
 App::App(AppOptions options) : options_(std::move(options)) {
