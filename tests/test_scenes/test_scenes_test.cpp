@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,8 @@ struct ImageCase {
   bool errorLine;
   int width, height;  // 0 x 0: nothing decoded, the material keeps no texture
 };
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 class ImageTest : public TestScenes, public ::testing::WithParamInterface<ImageCase> {};
 
