@@ -11,6 +11,7 @@
 #include "platform/runtime/trace.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -89,22 +90,10 @@ class AppFixture : public ::testing::Test {
   std::vector<std::string> lines;  // "KIND DETAILS"
   std::vector<std::pair<double, std::string>> timed;
 
-  void SetUp() override {
-    platform::log::setStderr(false);
-    platform::trace::setSink([this](double t, std::string_view k, std::string_view d) {
-      std::string line = std::string(k) + (d.empty() ? "" : " " + std::string(d));
-      lines.push_back(line);
-      timed.emplace_back(t, line);
-    });
-    platform::log::setSink([](platform::log::Level l, std::string_view text) {
-      platform::trace::emit("log", std::string(platform::log::levelName(l)) + " " + std::string(text));
-    });
-  }
+  void SetUp() override { testsupport::captureTrace(timed, &lines); }
   void TearDown() override {
     app.reset();
-    platform::trace::setSink(nullptr);
-    platform::log::setSink(nullptr);
-    platform::log::setStderr(true);
+    testsupport::stopTraceCapture();
   }
 
   std::string dataDir() const { return (dir / "data").string(); }

@@ -7,6 +7,7 @@
 #include "scan/CloudContentManager.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 
 #include "platform/bundles/bundle_data.h"
 #include "platform/bundles/bundle_writer.h"
@@ -53,20 +54,10 @@ class ScanFixture : public ::testing::Test {
   std::vector<std::pair<double, std::string>> timed;  // "KIND DETAILS"
   RecordingOverlay* overlay = nullptr;
 
-  void SetUp() override {
-    platform::log::setStderr(false);
-    platform::trace::setSink([this](double t, std::string_view k, std::string_view d) {
-      timed.emplace_back(t, std::string(k) + (d.empty() ? "" : " " + std::string(d)));
-    });
-    platform::log::setSink([](platform::log::Level l, std::string_view text) {
-      platform::trace::emit("log", std::string(platform::log::levelName(l)) + " " + std::string(text));
-    });
-  }
+  void SetUp() override { testsupport::captureTrace(timed); }
   void TearDown() override {
     app.reset();
-    platform::trace::setSink(nullptr);
-    platform::log::setSink(nullptr);
-    platform::log::setStderr(true);
+    testsupport::stopTraceCapture();
   }
 
   // Starts the app on the scan screen with the network kind ("wifi", "carrier", "none") and layout

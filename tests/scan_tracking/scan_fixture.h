@@ -9,6 +9,7 @@
 #include "platform/runtime/trace.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,20 +27,10 @@ class ScanFixture : public ::testing::Test {
   std::unique_ptr<qiro::App> app;
   std::vector<std::pair<double, std::string>> timed;  // "KIND DETAILS" with its time
 
-  void SetUp() override {
-    platform::log::setStderr(false);
-    platform::trace::setSink([this](double t, std::string_view k, std::string_view d) {
-      timed.emplace_back(t, std::string(k) + (d.empty() ? "" : " " + std::string(d)));
-    });
-    platform::log::setSink([](platform::log::Level l, std::string_view text) {
-      platform::trace::emit("log", std::string(platform::log::levelName(l)) + " " + std::string(text));
-    });
-  }
+  void SetUp() override { testsupport::captureTrace(timed); }
   void TearDown() override {
     app.reset();
-    platform::trace::setSink(nullptr);
-    platform::log::setSink(nullptr);
-    platform::log::setStderr(true);
+    testsupport::stopTraceCapture();
   }
 
   // Opens the scan screen and runs until the AR camera is up.
