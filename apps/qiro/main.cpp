@@ -9,6 +9,7 @@
 #include "platform/runtime/log.h"
 #include "platform/runtime/scene_manager.h"
 #include "platform/runtime/trace.h"
+#include "platform/system/location.h"
 #include "platform/system/system.h"
 
 #include <algorithm>
@@ -226,6 +227,35 @@ int main(int argc, char** argv) {
     needArgs(e, 0);
     qiro::applicationPaused(false);
   }, 0);
+  player.on("location", [&](const qiro::ScriptEvent& e) {
+    using namespace platform::location;
+    auto* scripted = dynamic_cast<ScriptedBackend*>(&backend());
+    if (!scripted) throw std::runtime_error("the location service is not scripted in this run");
+    if (e.args.empty()) throw std::runtime_error("location takes off, waiting, failing or fix LAT LON [ALT ACCURACY]");
+    Script s;
+    const std::string& what = e.args[0];
+    if (what == "off" && e.args.size() == 1) {
+      s.enabled = false;
+    } else if (what == "waiting" && e.args.size() == 1) {
+      s.enabled = true;  // stays initialising
+    } else if (what == "failing" && e.args.size() == 1) {
+      s.enabled = true;
+      s.steps = {{0.0, Status::failed}};
+    } else if (what == "fix" && (e.args.size() == 3 || e.args.size() == 5)) {
+      s.enabled = true;
+      s.steps = {{0.0, Status::running}};
+      s.reading.latitude = static_cast<float>(number(e.args[1]));
+      s.reading.longitude = static_cast<float>(number(e.args[2]));
+      if (e.args.size() == 5) {
+        s.reading.altitude = static_cast<float>(number(e.args[3]));
+        s.reading.horizontalAccuracy = static_cast<float>(number(e.args[4]));
+      }
+      s.reading.timestamp = engine.time();
+    } else {
+      throw std::runtime_error("location takes off, waiting, failing or fix LAT LON [ALT ACCURACY]");
+    }
+    scripted->setScript(s);
+  });
   player.on("dump", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 1);
     if (!platform::files::writeAllText(e.args[0], qiro::dumpScene().dump(2) + "\n"))
