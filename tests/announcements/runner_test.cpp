@@ -1,4 +1,5 @@
 // The screen through the qiro runner with an automation script: the drag event pulls to refresh.
+#include "tests/support/run_program.h"
 #include "screen_fixture.h"
 
 #include <fcntl.h>
@@ -22,20 +23,8 @@ TEST_F(ScreenFixture, AScriptedPullReloadsTheListAndABadDragLineIsReported) {
     std::vector<std::string> args = {exe, "--headless", "--scene", "WhatsNew", "--data-dir", (dir / "run").string(),
                                      "--api-endpoint", base(), "--seconds", "5", "--script", script.string(),
                                      "--trace", trace.string()};
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(trace));
+    int code = testsupport::runProgram(args);  // before the trace is read
+    return std::make_pair(code, readFile(trace));
   };
 
   auto [code, trace] = run("1.0 drag Canvas/ScrollView 0 -300 0.5\n4.0 quit\n", "pull");

@@ -1,4 +1,5 @@
 // The location diagnostic through the qiro runner: the script gives the device a position.
+#include "tests/support/run_program.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,21 +24,7 @@ TEST(LocationRunner, AScriptedFixIsLookedUpAndLogged) {
                                    "--script", (dir / "script.txt").string(), "--trace", trace, "--seconds", "5",
                                    "--set", "GALocationController.APIENDPOINT=" + server.url("/geo"),
                                    "--set", "GALocationController.APIKEYFORANDROIDGEOCODING=test-key-0123456789"};
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(testsupport::runProgram(args), 0);
   std::ifstream in(trace);
   std::stringstream ss;
   ss << in.rdbuf();

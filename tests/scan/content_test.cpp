@@ -1,5 +1,6 @@
 // The scan screen's content step end to end: results, the extension rule, the download dialog,
 // bundles, images and videos from loopback servers, placement and the follow-up actions.
+#include "tests/support/run_program.h"
 #include "scan_fixture.h"
 
 #include "apps/qiro/automation.h"
@@ -543,20 +544,7 @@ TEST_F(ScanFixture, TheRunnerBinaryDrivesTheScanScreenFromItsScript) {
   std::vector<std::string> args = {exe, "--headless", "--scene", "ScanIt", "--data-dir", (dir / "run").string(),
                                    "--network", "wifi", "--seconds", "5", "--script", script.string(),
                                    "--trace", trace.string()};
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int devnull = ::open("/dev/null", 1);
-    dup2(devnull, 2);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(testsupport::runProgram(args), 0);
   std::ifstream in(trace);
   std::string t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(t.find(" spawn ImageTarget/Content/Holder/RedCube pos 0,0,0 rot 0,0,0 scale 0.5,0.5,0.5\n"), std::string::npos) << t;

@@ -3,6 +3,7 @@
 #include "platform/bundles/bundle_writer.h"
 #include "platform/json/json.h"
 #include "platform/math/euler.h"
+#include "tests/support/run_program.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/temp_dir.h"
 #include "tools/qiro-bundle/samples.h"
@@ -32,19 +33,7 @@ std::string readFile(const std::filesystem::path& p) {
 int runQiro(std::vector<std::string> args) {
   std::string exe = std::string(QIRO_BINARY_DIR) + "/apps/qiro/qiro";
   args.insert(args.begin(), exe);
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testsupport::runProgram(args);
 }
 
 const platform::Json* findObject(const platform::Json& node, const std::string& path) {

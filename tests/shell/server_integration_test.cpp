@@ -1,5 +1,6 @@
 // The start-up screen against the real content server on a loopback port, in process and through
 // the qiro runner binary with an automation script.
+#include "tests/support/run_program.h"
 #include "app_fixture.h"
 #include "server/content_server.h"
 #include "shell/QIROUtility.h"
@@ -85,20 +86,7 @@ TEST_F(WithServer, TheRunnerBinaryFollowsAScriptAndWritesTheTrace) {
                                    srv->baseUrl(), "--seconds", "20", "--script", script.string(), "--trace",
                                    trace.string(), "--set", "splashController.timeoutSec=30",
                                    "--set", "SplashController:splashController.duration=0.5"};
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int devnull = ::open("/dev/null", 1);
-    dup2(devnull, 2);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(testsupport::runProgram(args), 0);
   std::string t = readFile(trace);
   EXPECT_NE(t.find("0.000 scene Splash\n"), std::string::npos) << t;
   EXPECT_NE(t.find(" text Canvas/LogText \"Registering push notification (0%) ...\"\n"), std::string::npos) << t;
