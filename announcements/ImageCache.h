@@ -11,6 +11,9 @@
 //     }
 //   }
 //
+// The naming and storing rules are the shared file cache's (content/file_cache.h); this adds that
+// only pictures are stored and read back.
+//
 // Name: everything after the URL's last "/", query string and percent-escapes included, so
 // ".../a/logo.png" and ".../b/logo.png" share a file and "logo.png?v=1" and "logo.png?v=2" do not.
 // A name that platform::files::safe_name refuses (empty, ".", "..", a separator, NUL, over 255

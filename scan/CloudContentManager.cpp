@@ -3,6 +3,10 @@
 #include "scan/BundleFetcher.h"
 #include "scan/CallToActionOverlay.h"
 
+#include "content/consent.h"
+#include "content/spawn.h"
+#include "content/video_look.h"
+
 #include "platform/bundles/bundle_request.h"
 #include "platform/bundles/loaded_bundle.h"
 #include "platform/bundles/texture_request.h"
@@ -37,50 +41,6 @@ namespace {
 constexpr float kDegreesToRadians = 0.017453292f;
 constexpr float kPopupDelaySeconds = 3.0f;
 
-// "0.1", "-2", "90": three decimals at most, no trailing zeros, no "-0".
-std::string number(float v) {
-  double r = std::round(static_cast<double>(v) * 1000.0) / 1000.0;
-  if (r == 0) r = 0;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", r);
-  std::string s = buf;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
-}
-
-std::string triple(const glm::vec3& v) { return number(v.x) + "," + number(v.y) + "," + number(v.z); }
-
-std::string eulerTriple(const glm::vec3& e) {
-  glm::vec3 w = e;
-  for (int i = 0; i < 3; ++i)
-    if (std::round(w[i] * 1000.0f) >= 360000.0f) w[i] = 0;  // 359.9999 reads as 0, like the angle it is
-  return triple(w);
-}
-
-// Writes the spawn line of a content object when the step that created it ends, whether its
-// placement finished or stopped at a key.
-class SpawnTrace {
- public:
-  explicit SpawnTrace(GameObject& g) : object_(g) {}
-  ~SpawnTrace() {
-    try {
-      GameObject* g = object_.lock();
-      if (!g) return;
-      const platform::Transform& t = g->transform();
-      platform::trace::emit("spawn", g->path() + " pos " + triple(t.localPosition()) + " rot " +
-                                         eulerTriple(t.localEulerAngles()) + " scale " + triple(t.localScale()));
-    } catch (...) {
-      // A trace line is never worth ending the app for.
-    }
-  }
-  SpawnTrace(const SpawnTrace&) = delete;
-  SpawnTrace& operator=(const SpawnTrace&) = delete;
-
- private:
-  Ref<GameObject> object_;
-};
-
 // A picture or video is a flat card that the camera may see from either side of the target's
 // plane; a template whose material names its own culling keeps it.
 void showBothSides(platform::render::Material& look) {
@@ -90,8 +50,9 @@ void showBothSides(platform::render::Material& look) {
 float clampSetting(const char* name, float value, float lo, float hi) {
   if (value >= lo && value <= hi) return value;
   float c = std::clamp(value, lo, hi);
-  platform::log::warning(std::string("CloudContentManager.") + name + " " + number(value) + " lies outside " +
-                         number(lo) + " .. " + number(hi) + "; " + number(c) + " is used");
+  using content::traceNumber;
+  platform::log::warning(std::string("CloudContentManager.") + name + " " + traceNumber(value) + " lies outside " +
+                         traceNumber(lo) + " .. " + traceNumber(hi) + "; " + traceNumber(c) + " is used");
   return c;
 }
 
@@ -153,12 +114,8 @@ void CloudContentManager::onTrackerFound(const std::string& name) {
 }
 
 void CloudContentManager::onTrackerLost() {
-  for (auto& obj : mContentObjects) {
-    if (GameObject* g = obj.lock()) {
-      platform::trace::emit("destroy", g->path());
-      platform::destroy(*g);
-    }
-  }
+  for (auto& obj : mContentObjects)
+    if (GameObject* g = obj.lock()) content::destroyTraced(*g);
   mContentObjects.clear();
   mDownloadDialogBox->setActive(false);
 }
@@ -178,31 +135,62 @@ std::string CloudContentManager::extensionOf(std::string_view url) {
   return std::string(url.substr(dot));
 }
 
-QIROUtility::ContentType CloudContentManager::contentKindOf(std::string_view url) {
-  std::string ext = extensionOf(url);
-  if (ext == ".jpg" || ext == ".png") return QIROUtility::ContentType::image;
-  if (ext == ".mp4" || ext == ".3g2") return QIROUtility::ContentType::video;
-  return QIROUtility::ContentType::model;
+const std::vector<ContentKindRow>& CloudContentManager::contentKinds() {
+  using K = QIROUtility::ContentType;
+  static const std::vector<ContentKindRow> rows = {
+      {K::image, {".jpg", ".png"}, "bundleAndroid", &CloudContentManager::mImageARTemplate,
+       [](CloudContentManager& m, std::string url, bool) { return m.downloadImage(std::move(url)); }},
+      {K::video, {".mp4", ".3g2"}, "bundleAndroid", &CloudContentManager::mVideoPlayBackTemplate,
+       [](CloudContentManager& m, std::string url, bool) { return m.downloadVideo(std::move(url)); }},
+      {K::model, {}, "bundleAndroid", nullptr,
+       [](CloudContentManager& m, std::string url, bool force) { return m.downloadBundle(std::move(url), force); }},
+  };
+  return rows;
+}
+
+const ContentKindRow& CloudContentManager::rowFor(std::string_view url) {
+  const std::string ext = extensionOf(url);
+  const ContentKindRow* fallback = nullptr;
+  for (const ContentKindRow& row : contentKinds()) {
+    if (row.extensions.empty()) {
+      if (!fallback) fallback = &row;
+      continue;
+    }
+    if (std::find(row.extensions.begin(), row.extensions.end(), ext) != row.extensions.end()) return row;
+  }
+  return *fallback;
+}
+
+QIROUtility::ContentType CloudContentManager::contentKindOf(std::string_view url) { return rowFor(url).kind; }
+
+GameObject& CloudContentManager::templateOf(QIROUtility::ContentType kind) {
+  for (const ContentKindRow& row : contentKinds())
+    if (row.kind == kind && row.contentTemplate) return *(this->*row.contentTemplate);
+  throw platform::MissingObject("the scan screen has no template for this kind of content");
 }
 
 Task CloudContentManager::executeMetaImp(bool force) {
-  std::string url = currentRecord().text("bundleAndroid");
+  // Every row reads the same key today; the first row's key finds the URL that picks the row.
+  std::string url = currentRecord().text(contentKinds().front().recordKey);
   if (url.empty()) co_return;  // a target without content: nothing to show, nothing to follow
-  switch (contentKindOf(url)) {
-    case QIROUtility::ContentType::image: co_await startTask(downloadImage(url)); break;
-    case QIROUtility::ContentType::video: co_await startTask(downloadVideo(url)); break;
-    default: co_await startTask(downloadBundle(url, force)); break;
-  }
+  const ContentKindRow& row = rowFor(url);
+  if (row.recordKey != contentKinds().front().recordKey) url = currentRecord().text(row.recordKey);
+  co_await startTask(row.download(*this, url, force));
   executeMeta();
 }
 
 bool CloudContentManager::mustAskBeforeDownload() const {
   const Metadata& record = currentRecord();
   std::int64_t size = record.contains("fileSize") ? record.integer("fileSize") : 0;
-  // In 64 bits: a limit of a few thousand megabytes must not wrap into a negative product.
-  std::int64_t limit = static_cast<std::int64_t>(mSizeLimitMbs) * 1000000;
+  // In 64 bits: a limit of a few thousand megabytes must not wrap into a negative product. Only
+  // uncached bundles come here (downloadBundle).
   bool carrier = platform::net::reachability() == platform::net::Reachability::carrierData;
-  return (carrier && size > limit) || mForcePromptDownloadDialog;
+  return content::mustAskBeforeDownload({.onCarrierData = carrier,
+                                         .fileSize = size,
+                                         .sizeLimitMbs = mSizeLimitMbs,
+                                         .product = content::LimitProduct::wide64,
+                                         .cached = false}) ||
+         mForcePromptDownloadDialog;
 }
 
 void CloudContentManager::downloadDialogEvent(bool isYes) {
@@ -238,9 +226,9 @@ Task CloudContentManager::downloadBundle(std::string url, bool force) {
 void CloudContentManager::loadAsset(const platform::bundles::BundleObject& obj) {
   // Controllers, textures, materials and sounds arrive with the templates that use them.
   if (obj.kind != platform::bundles::BundleObject::Kind::gameObject) return;
-  GameObject& copy = platform::instantiate(*obj.gameObject, &transform());
+  GameObject& copy = content::spawnUnder(*obj.gameObject, transform());
   mContentObjects.emplace_back(copy);
-  SpawnTrace spawn(copy);
+  content::SpawnTrace spawn(copy);
   executeMetaForGO(copy);
 }
 
@@ -254,9 +242,9 @@ Task CloudContentManager::downloadImage(std::string imageUrl) {
     co_return;
   }
   setIndicator(false);
-  GameObject& copy = platform::instantiate(*mImageARTemplate, &transform());
+  GameObject& copy = content::spawnUnder(templateOf(QIROUtility::ContentType::image), transform());
   mContentObjects.emplace_back(copy);
-  SpawnTrace spawn(copy);
+  content::SpawnTrace spawn(copy);
   auto* renderer = copy.getComponent<platform::Renderer>();
   if (!renderer) throw platform::MissingObject("the image template '" + copy.name() + "' has no renderer");
   platform::render::Material& look = *renderer->sharedMaterial();
@@ -266,9 +254,9 @@ Task CloudContentManager::downloadImage(std::string imageUrl) {
 }
 
 Task CloudContentManager::downloadVideo(std::string videoUrl) {
-  GameObject& copy = platform::instantiate(*mVideoPlayBackTemplate, &transform());
+  GameObject& copy = content::spawnUnder(templateOf(QIROUtility::ContentType::video), transform());
   mContentObjects.emplace_back(copy);
-  SpawnTrace spawn(copy);
+  content::SpawnTrace spawn(copy);
   auto* player = copy.getComponent<platform::VideoPlayer>();
   if (!player) throw platform::MissingObject("the video template '" + copy.name() + "' has no video player");
   // The player streams the video itself once it starts; nothing here waits for it.
@@ -282,17 +270,14 @@ Task CloudContentManager::downloadVideo(std::string videoUrl) {
   if (!renderer) throw platform::MissingObject("the video template '" + copy.name() + "' has no mesh renderer");
   platform::render::Material& look = renderer->material;
   showBothSides(look);
-  if (transparent != 1) {
-    look.setShader(mVideoShaderOpaque);
-  } else if (greenScreen == 1) {
-    look.setShader(mVideoShaderGreenToTransparent);
-    look.setFloat("_thresh", mThreshold);
-    look.setFloat("_slope", mSlope);
-    look.setColor("_keyingColor", record.colour("chromaKeyColor"));
-  } else {
-    look.setShader(mVideoShaderTransparent);
-    look.setFloat("_Cutoff", mCutOffPerc);
-  }
+  content::applyVideoLook(look, content::videoLookFor(transparent, greenScreen),
+                          {.opaqueShader = mVideoShaderOpaque,
+                           .cutOffShader = mVideoShaderTransparent,
+                           .keyedShader = mVideoShaderGreenToTransparent,
+                           .cutOffPerc = mCutOffPerc,
+                           .threshold = mThreshold,
+                           .slope = mSlope},
+                          [&] { return record.colour("chromaKeyColor"); });
   executeMetaForGO(copy);
   co_await platform::wait::nextFrame();
 }

@@ -10,7 +10,9 @@
 //
 // The content step (executeMetaImp): "bundleAndroid" names the content; its extension picks the
 // kind (".jpg"/".png" image, ".mp4"/".3g2" video, anything else a content bundle, compared
-// exactly). The download task runs to its end, then the follow-up actions: the trimmed
+// exactly). Each kind is one row of kContentKinds: its extensions, the record key of its URL, the
+// template its content is copied from (none: a bundle brings its own) and its download task, so a
+// new kind is one row and a template. The download task runs to its end, then the follow-up actions: the trimmed
 // "popupLink" opens 3 s later, and the record goes to the scan overlay (CallToActionOverlay) for
 // its call-to-action buttons. An uncached bundle asks first through the download dialog when it
 // is larger than mSizeLimitMbs megabytes (of 1,000,000 bytes, "fileSize") on carrier data, or
@@ -23,6 +25,9 @@
 // unmute every audio source of the object, inactive ones included. A key that is missing or does
 // not convert ends the step there (MetadataError); what was done stays, and the object stays in
 // the content list until the target is lost.
+//
+// The shared rules come from content/: the video looks (video_look.h), the consent question
+// (consent.h, with the limit in 64 bits) and spawning with its trace lines (spawn.h).
 //
 // Trace: "spawn PATH pos X,Y,Z rot X,Y,Z scale X,Y,Z" once a content object is created and its
 // placement has ended (rotation as the engine's local Euler angles), "destroy PATH" when the
@@ -53,6 +58,17 @@ struct CloudSearchResult {
   std::string targetName;
   std::string uniqueTargetId;
   std::optional<std::string> metaData;  // absent when the target carries none
+};
+
+class CloudContentManager;
+
+// One kind of content the scan screen shows.
+struct ContentKindRow {
+  QIROUtility::ContentType kind;
+  std::vector<std::string_view> extensions;  // exact; empty: every extension no other row names
+  std::string_view recordKey;                // the record's key with the content URL
+  platform::Ref<platform::GameObject> CloudContentManager::*contentTemplate;  // null: none needed
+  platform::Task (*download)(CloudContentManager& manager, std::string url, bool force);
 };
 
 class CloudContentManager : public platform::Component {
@@ -104,6 +120,9 @@ class CloudContentManager : public platform::Component {
   static std::string extensionOf(std::string_view url);
   // image, video, or model (a content bundle) for everything else.
   static QIROUtility::ContentType contentKindOf(std::string_view url);
+  // The rows, in the order their extensions are tried.
+  static const std::vector<ContentKindRow>& contentKinds();
+  static const ContentKindRow& rowFor(std::string_view url);
   // The download confirmation rule for an uncached bundle, on the current record and network.
   bool mustAskBeforeDownload() const;
 
@@ -112,6 +131,7 @@ class CloudContentManager : public platform::Component {
 
  private:
   const Metadata& currentRecord() const;
+  platform::GameObject& templateOf(QIROUtility::ContentType kind);
   void setIndicator(bool shown);
   void downloadDialogAccept() { downloadDialogEvent(true); }
   void downloadDialogDecline() { downloadDialogEvent(false); }
