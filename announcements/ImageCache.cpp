@@ -12,7 +12,7 @@ std::optional<std::string> ImageCache::pathFor(std::string_view url) { return Fi
 
 bool ImageCache::isHit(const std::string& path) { return FileCache::isHit(path); }
 
-std::shared_ptr<const platform::Image> ImageCache::loadHit(const std::string& path) {
+std::shared_ptr<const platform::Bitmap> ImageCache::loadHit(const std::string& path) {
   auto bytes = FileCache::read(path, "image");
   if (!bytes) return nullptr;
   auto decoded = platform::images::decode(*bytes);
@@ -20,10 +20,10 @@ std::shared_ptr<const platform::Image> ImageCache::loadHit(const std::string& pa
     platform::log::warning("image cache: '" + FileCache::logName(path) + "' is no picture: " + decoded.error);
     return nullptr;
   }
-  return std::make_shared<const platform::Image>(std::move(*decoded.image));
+  return std::make_shared<const platform::Bitmap>(std::move(*decoded.image));
 }
 
-std::shared_ptr<const platform::Image> ImageCache::takeDownload(const std::string& path,
+std::shared_ptr<const platform::Bitmap> ImageCache::takeDownload(const std::string& path,
                                                                 const platform::http::Request& download) {
   const std::vector<std::uint8_t>* bytes = FileCache::downloaded(download, "image");
   if (!bytes) return nullptr;
@@ -34,5 +34,5 @@ std::shared_ptr<const platform::Image> ImageCache::takeDownload(const std::strin
     return nullptr;
   }
   FileCache::store(path, *bytes, "image");
-  return std::make_shared<const platform::Image>(std::move(*decoded.image));
+  return std::make_shared<const platform::Bitmap>(std::move(*decoded.image));
 }

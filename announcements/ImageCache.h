@@ -27,7 +27,7 @@
 // are logged with the URL's query string removed.
 #pragma once
 
-#include "platform/images/image.h"
+#include "platform/images/bitmap.h"
 #include "platform/net/http.h"
 
 #include <memory>
@@ -43,9 +43,9 @@ class ImageCache {
   static std::optional<std::string> pathFor(std::string_view url);
   static bool isHit(const std::string& path);
   // The picture in a cached file; null (and a log line) when it cannot be read or decoded.
-  static std::shared_ptr<const platform::Image> loadHit(const std::string& path);
+  static std::shared_ptr<const platform::Bitmap> loadHit(const std::string& path);
   // The picture a finished download delivered, null when none; stores the bytes at `path` when
   // they are a picture.
-  static std::shared_ptr<const platform::Image> takeDownload(const std::string& path,
+  static std::shared_ptr<const platform::Bitmap> takeDownload(const std::string& path,
                                                              const platform::http::Request& download);
 };

@@ -26,7 +26,7 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-void showPicture(const platform::Ref<platform::GameObject>& row, std::shared_ptr<const platform::Image> picture) {
+void showPicture(const platform::Ref<platform::GameObject>& row, std::shared_ptr<const platform::Bitmap> picture) {
   if (!row || !picture) return;
   auto* panel = row->getComponent<AnnouncementPanelScript>();
   if (panel && panel->thumbnail) panel->thumbnail->picture = std::move(picture);

@@ -18,7 +18,7 @@ struct Rgb {
 using Pattern = std::function<Rgb(int x, int y, int width, int height)>;
 
 std::vector<std::uint8_t> paintPng(int width, int height, const Pattern& pattern) {
-  platform::Image image = platform::Image::filled(width, height, platform::Image::RGB24);
+  platform::Bitmap image = platform::Bitmap::filled(width, height, platform::Bitmap::RGB24);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       Rgb c = pattern(x, y, width, height);

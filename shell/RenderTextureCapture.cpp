@@ -10,7 +10,7 @@ std::shared_ptr<platform::render::Texture2D> RenderTextureCapture::RTImage(platf
   using namespace platform::render;
   int width = platform::Screen::width(), height = platform::Screen::height();
   auto target = std::make_shared<RenderTexture>(width, height, 24);
-  auto image = std::make_shared<Texture2D>(width, height, platform::Image::RGBA32);
+  auto image = std::make_shared<Texture2D>(width, height, platform::Bitmap::RGBA32);
   Device* device = Device::current();
   if (!device) return image;
 

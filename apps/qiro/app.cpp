@@ -116,7 +116,7 @@ App::App(AppOptions options) : options_(std::move(options)) {
     // After the drawing hook: the screen holds this frame's picture.
     engine_->addRenderHook([this] {
       for (auto& path : pendingShots_) {
-        platform::Image shot = device_->readScreen();
+        platform::Bitmap shot = device_->readScreen();
         auto png = platform::images::encodePng(shot);
         if (!png.bytes.empty() && platform::files::writeAllBytes(path, png.bytes))
           platform::trace::emit("screenshot", path);

@@ -33,4 +33,9 @@ void CameraDevice::cameraOpened() {
 
 void CameraDevice::reset() { cameraOpened(); }
 
+CameraDevice& cameraDevice() {
+  static CameraDevice d;
+  return d;
+}
+
 }  // namespace platform::ar

@@ -132,4 +132,9 @@ void Controller::applicationPaused(bool paused) {
   camera_ = CameraState::resuming;
 }
 
+Controller& controller() {
+  static Controller c;
+  return c;
+}
+
 }  // namespace platform::ar

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/images/image.h"
+#include "platform/images/bitmap.h"
 
 namespace platform::images {
 
@@ -30,7 +30,7 @@ struct DecodeLimits {
 };
 
 struct DecodeResult {
-  std::optional<Image> image;
+  std::optional<Bitmap> image;
   std::string error;  // empty on success
   explicit operator bool() const { return image.has_value(); }
 };
@@ -46,16 +46,15 @@ enum class FileKind { png, jpeg, unknown };
 // What the first bytes say the file is.
 FileKind sniff(std::span<const uint8_t> bytes);
 
-DecodeResult decodePng(std::span<const uint8_t> bytes, const DecodeLimits& limits = {});
-DecodeResult decodeJpeg(std::span<const uint8_t> bytes, const DecodeLimits& limits = {});
 // PNG or JPEG by signature; anything else is refused as an unknown format.
 DecodeResult decode(std::span<const uint8_t> bytes, const DecodeLimits& limits = {});
-
-// 8-bit PNG of the picture (RGBA or RGB as the picture has it), rows top to bottom.
-EncodeResult encodePng(const Image& image);
 
 // Shared size check, also used by callers that build pictures from outside data.
 // Empty text when width x height x channels is within the limits.
 std::string checkSize(long long width, long long height, int channels, const DecodeLimits& limits);
 
 }  // namespace platform::images
+
+// One file per format (decodePng, encodePng, decodeJpeg).
+#include "platform/images/jpeg_codec.h"
+#include "platform/images/png_codec.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/images/codec.h"
+#include "platform/images/jpeg_codec.h"
 
 namespace platform::images {
 namespace {
@@ -52,7 +52,7 @@ void cmykRowToRgb(const uint8_t* cmyk, uint8_t* rgb, int width, bool inverted) {
 }
 
 bool readJpeg(jpeg_decompress_struct* info, JpegErrors* errors, std::span<const uint8_t> bytes,
-              const DecodeLimits& limits, Image* image, std::vector<uint8_t>* scratch, std::string* sizeError) {
+              const DecodeLimits& limits, Bitmap* image, std::vector<uint8_t>* scratch, std::string* sizeError) {
   if (setjmp(errors->jump)) return false;
 
   jpeg_create_decompress(info);
@@ -75,7 +75,7 @@ bool readJpeg(jpeg_decompress_struct* info, JpegErrors* errors, std::span<const 
 
   image->width = static_cast<int>(info->output_width);
   image->height = static_cast<int>(info->output_height);
-  image->format = Image::RGB24;
+  image->format = Bitmap::RGB24;
   const size_t rowBytes = image->rowBytes();
   image->pixels.resize(rowBytes * static_cast<size_t>(image->height));
   if (cmyk) scratch->resize(static_cast<size_t>(image->width) * 4);
@@ -105,7 +105,7 @@ DecodeResult decodeJpeg(std::span<const uint8_t> bytes, const DecodeLimits& limi
   errors.manager.error_exit = onErrorExit;
   errors.manager.emit_message = onMessage;
 
-  Image image;
+  Bitmap image;
   std::vector<uint8_t> scratch;
   std::string sizeError;
   bool ok = false;

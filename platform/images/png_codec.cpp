@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/images/codec.h"
+#include "platform/images/png_codec.h"
 
 namespace platform::images {
 namespace {
@@ -75,7 +75,7 @@ struct WriteStructs {
 };
 
 // Returns false on a libpng error (message in the state) or a refused size (sizeError).
-bool readPng(png_structp png, png_infop info, const DecodeLimits& limits, Image* image,
+bool readPng(png_structp png, png_infop info, const DecodeLimits& limits, Bitmap* image,
              std::vector<png_bytep>* rows, std::string* sizeError) {
   if (setjmp(png_jmpbuf(png))) return false;
 
@@ -107,7 +107,7 @@ bool readPng(png_structp png, png_infop info, const DecodeLimits& limits, Image*
   }
   image->width = static_cast<int>(width);
   image->height = static_cast<int>(height);
-  image->format = alpha ? Image::RGBA32 : Image::RGB24;
+  image->format = alpha ? Bitmap::RGBA32 : Bitmap::RGB24;
   const size_t rowBytes = image->rowBytes();
   if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "unexpected PNG row size");
   image->pixels.resize(rowBytes * height);
@@ -118,10 +118,10 @@ bool readPng(png_structp png, png_infop info, const DecodeLimits& limits, Image*
   return true;
 }
 
-bool writePng(png_structp png, png_infop info, const Image& image, std::vector<png_bytep>* rows) {
+bool writePng(png_structp png, png_infop info, const Bitmap& image, std::vector<png_bytep>* rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               image.format == Image::RGBA32 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               image.format == Bitmap::RGBA32 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   png_write_image(png, rows->data());
@@ -145,7 +145,7 @@ DecodeResult decodePng(std::span<const uint8_t> bytes, const DecodeLimits& limit
   if (!structs.info) return {std::nullopt, "PNG decoder could not start"};
   png_set_read_fn(structs.png, &state, onRead);
 
-  Image image;
+  Bitmap image;
   std::vector<png_bytep> rows;
   std::string sizeError;
   try {
@@ -161,7 +161,7 @@ DecodeResult decodePng(std::span<const uint8_t> bytes, const DecodeLimits& limit
   return {std::move(image), {}};
 }
 
-EncodeResult encodePng(const Image& image) {
+EncodeResult encodePng(const Bitmap& image) {
   if (!image.valid()) {
     return {{}, "cannot encode a picture of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                     " with " + std::to_string(image.pixels.size()) + " bytes"};

@@ -168,10 +168,10 @@ void FullscreenVideo::install(Engine& engine, render::Device* device) {
     p.decoder->advance(Time::deltaTime());
     if (p.decoder->frameChanged()) {
       if (const VideoDecoder::Frame* f = p.decoder->currentFrame()) {
-        Image img;
+        Bitmap img;
         img.width = f->width;
         img.height = f->height;
-        img.format = Image::RGBA32;
+        img.format = Bitmap::RGBA32;
         img.pixels = f->pixels;
         if (!p.picture) p.picture = std::make_shared<render::Texture2D>(std::move(img));
         else p.picture->setPixels(std::move(img));

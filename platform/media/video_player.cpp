@@ -97,10 +97,10 @@ void VideoPlayer::update() {
   if (!decoder_->frameChanged()) return;
   const VideoDecoder::Frame* frame = decoder_->currentFrame();
   if (!frame) return;  // between passes: the last picture stays on the surface
-  Image picture;
+  Bitmap picture;
   picture.width = frame->width;
   picture.height = frame->height;
-  picture.format = Image::RGBA32;
+  picture.format = Bitmap::RGBA32;
   picture.pixels = frame->pixels;
   if (!texture_) texture_ = std::make_shared<render::Texture2D>(std::move(picture));
   else texture_->setPixels(std::move(picture));

@@ -113,7 +113,7 @@ void ParticleSystem::awake() {
   s.duration = duration;
   s.playOnStart = playOnAwake;
   s.seed = static_cast<uint32_t>(seed);
-  sim_ = render::ParticleSystem(s);
+  sim_ = render::ParticleSimulation(s);
   if (playOnAwake) sim_.play();
 }
 

@@ -75,7 +75,7 @@ class ParticleSystem : public Renderer {
   int seed = 1;
   render::Material material{"particles"};
 
-  const render::ParticleSystem& simulation() const { return sim_; }
+  const render::ParticleSimulation& simulation() const { return sim_; }
   void play() { sim_.play(); }
   void stop() { sim_.stop(); }
   void awake() override;
@@ -84,7 +84,7 @@ class ParticleSystem : public Renderer {
   render::Material* sharedMaterial() override { return &material; }
 
  private:
-  render::ParticleSystem sim_;
+  render::ParticleSimulation sim_;
 };
 
 class Camera : public Component {

@@ -6,10 +6,10 @@
 //       platform::render::createHeadlessDevice({.width = 1080, .height = 1920, .assetFolder = "assets"}, &why);
 //   if (!device) platform::log::warning("no pictures: " + why);     // the runner goes on without
 //   device->renderer().render(camera, items, lighting);              // see renderer.h
-//   platform::Image shot = device->readScreen();
+//   platform::Bitmap shot = device->readScreen();
 //
 // Screen. The screen is the window's framebuffer, or for a headless device a framebuffer of the
-// requested size that the device keeps; Screen gives its size (portrait and landscape are just
+// requested size that the device keeps; ScreenSize gives its size (portrait and landscape are just
 // the two orders of width and height). setScreenSize resizes it (headless) or asks the window.
 //
 // Active target. A RenderTexture made active receives whatever draws to "the active target"
@@ -26,13 +26,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/images/image.h"
+#include "platform/images/bitmap.h"
 #include "platform/render/rect.h"
 
 namespace platform::render {
 
 class RenderTexture;
-class Renderer;
+class SceneRenderer;
 namespace gl {
 class Context;
 struct DeviceState;
@@ -49,7 +49,7 @@ struct DeviceOptions {
   bool vsync = true;                             // window only
 };
 
-struct Screen {
+struct ScreenSize {
   int width = 0;
   int height = 0;
   bool landscape() const { return width > height; }
@@ -64,7 +64,7 @@ class Device {
   // The newest living device, or null (no pictures).
   static Device* current();
 
-  Screen screen() const;
+  ScreenSize screen() const;
   void setScreenSize(int width, int height);
   bool headless() const;
   bool gles() const;
@@ -79,10 +79,10 @@ class Device {
 
   // Pixels of `rect` (top-left origin) of the active target, RGBA32, rows top to bottom. Parts
   // of the rectangle outside the target read as transparent black.
-  Image readPixels(RectInt rect);
-  Image readScreen();
+  Bitmap readPixels(RectInt rect);
+  Bitmap readScreen();
 
-  Renderer& renderer();
+  SceneRenderer& renderer();
 
   // Shows the finished frame in the window (headless: waits until drawing has finished).
   void present();

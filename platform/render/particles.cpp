@@ -12,11 +12,11 @@ uint64_t seedState(uint32_t seed) { return 0x9E3779B97F4A7C15ull ^ (static_cast<
 
 }  // namespace
 
-ParticleSystem::ParticleSystem(ParticleSettings settings) : settings_(settings), random_(seedState(settings.seed)) {
+ParticleSimulation::ParticleSimulation(ParticleSettings settings) : settings_(settings), random_(seedState(settings.seed)) {
   if (settings_.playOnStart) playing_ = true;
 }
 
-void ParticleSystem::setSettings(const ParticleSettings& settings) {
+void ParticleSimulation::setSettings(const ParticleSettings& settings) {
   if (settings.seed != settings_.seed) random_ = seedState(settings.seed);
   settings_ = settings;
   if (static_cast<int>(particles_.size()) > std::max(settings_.maxParticles, 0)) {
@@ -24,21 +24,21 @@ void ParticleSystem::setSettings(const ParticleSettings& settings) {
   }
 }
 
-void ParticleSystem::play() {
+void ParticleSimulation::play() {
   if (!playing_ && !settings_.looping && time_ >= settings_.duration) time_ = 0;
   playing_ = true;
 }
 
-void ParticleSystem::stop(bool clearParticles) {
+void ParticleSimulation::stop(bool clearParticles) {
   playing_ = false;
   emitDebt_ = 0;
   if (clearParticles) clear();
 }
 
-void ParticleSystem::clear() { particles_.clear(); }
+void ParticleSimulation::clear() { particles_.clear(); }
 
 // splitmix64: small, fast and the same on every platform (unlike std:: distributions).
-float ParticleSystem::nextRandom() {
+float ParticleSimulation::nextRandom() {
   uint64_t z = (random_ += 0x9E3779B97F4A7C15ull);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -46,7 +46,7 @@ float ParticleSystem::nextRandom() {
   return static_cast<float>(z >> 40) / static_cast<float>(1ull << 24);  // [0, 1)
 }
 
-void ParticleSystem::spawn() {
+void ParticleSimulation::spawn() {
   // Directions are spread evenly over the spherical cap of the cone.
   const float maxAngle = std::clamp(settings_.coneAngle, 0.0f, 180.0f) * kPi / 180.0f;
   const float cosTheta = 1 - nextRandom() * (1 - std::cos(maxAngle));
@@ -60,12 +60,12 @@ void ParticleSystem::spawn() {
   particles_.push_back(p);
 }
 
-void ParticleSystem::emit(int count) {
+void ParticleSimulation::emit(int count) {
   const int room = std::max(settings_.maxParticles, 0) - static_cast<int>(particles_.size());
   for (int i = 0; i < std::min(count, room); ++i) spawn();
 }
 
-void ParticleSystem::simulate(float deltaTime) {
+void ParticleSimulation::simulate(float deltaTime) {
   if (!(deltaTime > 0) || !std::isfinite(deltaTime)) return;
   for (Particle& p : particles_) {
     p.age += deltaTime;

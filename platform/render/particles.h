@@ -1,7 +1,7 @@
 // A particle system simulated on the CPU; the renderer draws its particles as camera-facing
 // squares with the item's material (normally the "particles" shader).
 //
-//   platform::render::ParticleSystem sparks({.startSize = 0.1f, .startSpeed = 2, .emissionRate = 30,
+//   platform::render::ParticleSimulation sparks({.startSize = 0.1f, .startSpeed = 2, .emissionRate = 30,
 //                                            .lifetime = 1.5f, .seed = 7});
 //   sparks.simulate(deltaTime);                       // each frame, from the component
 //   items.push_back({.particles = &sparks, .material = &sparkLook, .model = emitterToWorld});
@@ -43,9 +43,9 @@ struct Particle {
   float lifetime = 1;
 };
 
-class ParticleSystem {
+class ParticleSimulation {
  public:
-  explicit ParticleSystem(ParticleSettings settings = {});
+  explicit ParticleSimulation(ParticleSettings settings = {});
 
   const ParticleSettings& settings() const { return settings_; }
   // Takes effect for new particles; a new seed restarts the random sequence.

@@ -1,5 +1,5 @@
 // Rectangles of the render API, in pixels (or normalised where a field says so), with the
-// origin at the top-left corner and y growing downwards, like the UI and like Image rows.
+// origin at the top-left corner and y growing downwards, like the UI and like Bitmap rows.
 #pragma once
 
 #include <algorithm>

@@ -37,7 +37,7 @@ struct RendererState;
 
 struct DrawItem {
   const Mesh* mesh = nullptr;                 // or:
-  const ParticleSystem* particles = nullptr;  // drawn as camera-facing squares
+  const ParticleSimulation* particles = nullptr;  // drawn as camera-facing squares
   const Material* material = nullptr;
   glm::mat4 model{1.0f};                      // object (or emitter) to world
   int layer = 0;                              // 0..31
@@ -49,12 +49,12 @@ struct RenderStats {
   int skipped = 0;  // no mesh, no material, unusable shader or mesh
 };
 
-class Renderer {
+class SceneRenderer {
  public:
-  explicit Renderer(Device& device);
-  ~Renderer();
-  Renderer(const Renderer&) = delete;
-  Renderer& operator=(const Renderer&) = delete;
+  explicit SceneRenderer(Device& device);
+  ~SceneRenderer();
+  SceneRenderer(const SceneRenderer&) = delete;
+  SceneRenderer& operator=(const SceneRenderer&) = delete;
 
   void render(const CameraData& camera, const std::vector<DrawItem>& items, const Lighting& lighting = {});
   RenderStats lastStats() const { return stats_; }

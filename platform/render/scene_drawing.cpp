@@ -41,7 +41,7 @@ struct Fonts {
 struct PictureCache {
   struct Entry {
     Ref<ui::Image> owner;
-    std::shared_ptr<const Image> picture;
+    std::shared_ptr<const Bitmap> picture;
     std::shared_ptr<Texture2D> texture;
   };
   std::map<std::uint64_t, Entry> entries;

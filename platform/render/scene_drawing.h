@@ -2,7 +2,7 @@
 //
 //   platform::render::installSceneDrawing(engine, *device);   // the runner, once
 //
-// Canvases draw in sorting order, each depth first (later siblings on top). An Image shows its
+// Canvases draw in sorting order, each depth first (later siblings on top). An Bitmap shows its
 // picture, else its sprite from the asset folder, else its colour; a Text draws with the bundled
 // font; a RectMask clips its children to its rectangle. The caller presents the frame (after any
 // screenshot has read it).

@@ -9,7 +9,7 @@
 //   tex->apply();
 //   platform::images::EncodeResult png = tex->encodeToPng();
 //
-// Pixels are rows top to bottom (as Image). Texture coordinate (0, 0) is the top-left of the
+// Pixels are rows top to bottom (as Bitmap). Texture coordinate (0, 0) is the top-left of the
 // picture and (1, 1) the bottom-right, as in glTF, for every kind of texture.
 // Changes reach the device on apply(); a texture never applied is uploaded when first drawn.
 // Share textures with std::shared_ptr; copying a Texture2D copies its pixels into a new texture.
@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "platform/images/codec.h"
-#include "platform/images/image.h"
+#include "platform/images/bitmap.h"
 #include "platform/render/rect.h"
 
 namespace platform::render {
@@ -61,8 +61,8 @@ class Texture2D final : public Texture {
  public:
   // A texture of transparent black pixels. Sizes that are not positive or beyond the decoder's
   // limits (16384 per side, 256 MiB) give an empty texture (logged), which draws as plain white.
-  Texture2D(int width, int height, Image::Format format = Image::RGBA32);
-  explicit Texture2D(Image image);
+  Texture2D(int width, int height, Bitmap::Format format = Bitmap::RGBA32);
+  explicit Texture2D(Bitmap image);
   Texture2D(const Texture2D& other);
   Texture2D& operator=(const Texture2D& other);
   ~Texture2D() override;
@@ -74,13 +74,13 @@ class Texture2D final : public Texture {
 
   int width() const override { return image_.width; }
   int height() const override { return image_.height; }
-  Image::Format format() const { return image_.format; }
-  const Image& image() const { return image_; }
+  Bitmap::Format format() const { return image_.format; }
+  const Bitmap& image() const { return image_; }
 
   Rgba8 getPixel(int x, int y) const { return image_.pixel(x, y); }
   void setPixel(int x, int y, Rgba8 color) { image_.setPixel(x, y, color); }
   // Replaces the picture (its size and format may change); apply() to upload.
-  void setPixels(Image image);
+  void setPixels(Bitmap image);
   void apply();
 
   // Copies `source` of the active render target of the current device into this texture at
@@ -91,7 +91,7 @@ class Texture2D final : public Texture {
 
  private:
   friend struct gl::Access;
-  Image image_;
+  Bitmap image_;
   uint64_t version_ = 1;
   mutable std::shared_ptr<gl::TextureGpu> gpu_;
 };

@@ -16,7 +16,7 @@
 #include <string>
 
 namespace platform {
-struct Image;
+struct Bitmap;
 }
 
 namespace platform::ui {
@@ -43,7 +43,7 @@ class Image : public Graphic {
   std::string sprite;  // a picture in the asset folder, e.g. "images/logo.png"; empty: plain colour
   // A picture made in code (a downloaded texture); wins over sprite while set. The renderer
   // uploads it when it changes; set a new shared pointer to change it.
-  std::shared_ptr<const ::platform::Image> picture;  // ::platform: inside this class "Image" is the element
+  std::shared_ptr<const ::platform::Bitmap> picture;
 };
 
 enum class TextAnchor { upperLeft, upperCenter, upperRight, middleLeft, middleCenter, middleRight,

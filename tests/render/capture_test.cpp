@@ -14,13 +14,13 @@ class CaptureTest : public DeviceTest {
  protected:
   // The capture helper's steps, written against the public API only.
   std::shared_ptr<Texture2D> capture(CameraData& camera, const std::vector<DrawItem>& items) {
-    const Screen screen = device().screen();
+    const ScreenSize screen = device().screen();
     auto target = std::make_shared<RenderTexture>(screen.width, screen.height, 24);
     auto previous = device().activeTarget();
     device().setActiveTarget(target);
     camera.targetTexture = target;
     renderer().render(camera, items);
-    auto picture = std::make_shared<Texture2D>(target->width(), target->height(), Image::RGBA32);
+    auto picture = std::make_shared<Texture2D>(target->width(), target->height(), Bitmap::RGBA32);
     EXPECT_TRUE(picture->readPixels({0, 0, target->width(), target->height()}, 0, 0));
     picture->apply();
     device().setActiveTarget(previous);
@@ -55,7 +55,7 @@ TEST_F(CaptureTest, PictureHasTheScreenSizeInBothOrientationsAndOnlyTheCamerasVi
     auto picture = capture(camera, scene);
     ASSERT_EQ(picture->width(), c.width);
     ASSERT_EQ(picture->height(), c.height);
-    EXPECT_EQ(picture->format(), Image::RGBA32);
+    EXPECT_EQ(picture->format(), Bitmap::RGBA32);
     EXPECT_TRUE(closeTo(picture->getPixel(c.width / 2, c.height / 2), kRed));
     EXPECT_TRUE(closeTo(picture->getPixel(2, 2), kBlue)) << "the interface is not on the picture";
     EXPECT_TRUE(closeTo(picture->getPixel(c.width - 1, c.height - 1), kBlue));
@@ -86,7 +86,7 @@ TEST_F(CaptureTest, AnActiveRenderTextureIsActiveAgainAfterTheCapture) {
   EXPECT_TRUE(closeTo(picture->getPixel(5, 5), kBlue));
   ASSERT_EQ(device().activeTarget(), outer);
   EXPECT_TRUE(outer->isCreated());
-  const Image kept = device().readPixels({0, 0, 16, 16});
+  const Bitmap kept = device().readPixels({0, 0, 16, 16});
   EXPECT_TRUE(closeTo(kept.pixel(8, 8), kGreen)) << "the outer target keeps what it had";
   device().setActiveTarget(nullptr);
 }
@@ -98,14 +98,14 @@ TEST_F(CaptureTest, ReadPixelsClipsToTheTargetAndPlacesAtTheDestination) {
   red.setColor({1, 0, 0, 1});
   // The target is twice as wide as high, so the view spans world x in [-2, 2]: red right half.
   renderer().render(flatCamera(), {{&quad_, nullptr, &red, place(1, 0, 2), 0}});
-  const Image part = device().readPixels({6, 2, 4, 4});  // half outside the target
+  const Bitmap part = device().readPixels({6, 2, 4, 4});  // half outside the target
   ASSERT_EQ(part.width, 4);
   EXPECT_TRUE(closeTo(part.pixel(0, 0), kRed));
   EXPECT_TRUE(closeTo(part.pixel(1, 1), kRed));
   EXPECT_EQ(part.pixel(2, 0), (Rgba8{0, 0, 0, 0})) << "outside the target";
   EXPECT_EQ(part.pixel(0, 2), (Rgba8{0, 0, 0, 0}));
 
-  Texture2D into(4, 4, Image::RGB24);
+  Texture2D into(4, 4, Bitmap::RGB24);
   EXPECT_TRUE(into.readPixels({0, 0, 8, 4}, 1, 1));
   EXPECT_EQ(into.getPixel(0, 0), (Rgba8{0, 0, 0, 255})) << "left as it was";
   EXPECT_TRUE(closeTo(into.getPixel(1, 1), kBlue));
@@ -128,7 +128,7 @@ TEST_F(CaptureTest, RenderTexturesSampleUprightInMaterialsAndSprites) {
   Material shown("unlit_texture");
   shown.setMainTexture(target);
   renderer().render(flatCamera(), {{&quad_, nullptr, &shown, place(0, 0), 0}});
-  Image shot = device().readScreen();
+  Bitmap shot = device().readScreen();
   EXPECT_TRUE(closeTo(shot.pixel(32, 8), kRed));
   EXPECT_TRUE(closeTo(shot.pixel(32, 56), kGreen));
 

@@ -75,9 +75,9 @@ TEST(Particles, SameSeedSameParticlesAndEmissionFollowsTheRate) {
   settings.lifetime = 2;
   settings.startSpeed = 3;
   settings.seed = 42;
-  ParticleSystem a(settings), b(settings);
+  ParticleSimulation a(settings), b(settings);
   settings.seed = 43;
-  ParticleSystem c(settings);
+  ParticleSimulation c(settings);
   for (int frame = 0; frame < 60; ++frame) {
     a.simulate(1.0f / 60);
     b.simulate(1.0f / 60);
@@ -119,7 +119,7 @@ TEST(Particles, ConeLimitsCapAndOneShotEmission) {
   for (const Case& c : {Case{"cap", capped, 1.0f, 25u}, Case{"one shot", oneShot, 3.0f, 10u},
                         Case{"not playing", stopped, 1.0f, 0u}}) {
     SCOPED_TRACE(c.name);
-    ParticleSystem system(c.settings);
+    ParticleSimulation system(c.settings);
     for (int i = 0; i < static_cast<int>(c.seconds * 50); ++i) system.simulate(0.02f);
     EXPECT_EQ(system.particles().size(), c.expected);
   }
@@ -127,7 +127,7 @@ TEST(Particles, ConeLimitsCapAndOneShotEmission) {
   ParticleSettings narrow;
   narrow.coneAngle = 10;
   narrow.emissionRate = 200;
-  ParticleSystem system(narrow);
+  ParticleSimulation system(narrow);
   system.simulate(1.0f);
   system.simulate(std::nanf(""));  // ignored
   system.simulate(-1.0f);          // ignored
@@ -175,7 +175,7 @@ TEST(Material, CopiesAreIndependentAndShareTextures) {
 TEST(TextureWithoutDevice, KeepsPixelsAndRefusesBadFilesAndReadBack) {
   if (Device::current()) GTEST_SKIP() << "a device is alive in this process";
   LogCapture log;
-  Texture2D texture(3, 2, Image::RGB24);
+  Texture2D texture(3, 2, Bitmap::RGB24);
   texture.setPixel(2, 1, {10, 20, 30, 40});
   texture.apply();
   EXPECT_EQ(texture.getPixel(2, 1), (Rgba8{10, 20, 30, 255}));

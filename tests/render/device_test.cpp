@@ -71,7 +71,7 @@ TEST(Devices, WindowDeviceDrawsThroughSdl) {
   camera.backgroundColor = {0, 1, 0, 1};
   DrawItem item{&quad, nullptr, &red, glm::translate(glm::mat4(1), {0, 0, -1}), 0};
   device->renderer().render(camera, {item});
-  const Image shot = device->readScreen();
+  const Bitmap shot = device->readScreen();
   ASSERT_EQ(shot.width, 32);
   EXPECT_TRUE(closeTo(shot.pixel(16, 12), kRed));
   EXPECT_TRUE(closeTo(shot.pixel(1, 1), kGreen));
@@ -88,7 +88,7 @@ TEST_F(RendererTest, AColouredQuadLandsAtItsPlace) {
   // across and [8, 24) down.
   renderer().render(flatCamera(), {{&quad_, nullptr, &red, place(0.5f, 0.5f, 0.5f), 0}});
   EXPECT_EQ(renderer().lastStats().drawn, 1);
-  const Image shot = device().readScreen();
+  const Bitmap shot = device().readScreen();
   ASSERT_EQ(shot.width, kSize);
   ASSERT_EQ(shot.height, kSize);
   EXPECT_TRUE(closeTo(shot.pixel(48, 16), kRed));
@@ -100,13 +100,13 @@ TEST_F(RendererTest, AColouredQuadLandsAtItsPlace) {
 }
 
 TEST_F(RendererTest, ImageTextureOnTheUnlitShaderKeepsItsOrientation) {
-  for (Image::Format format : {Image::RGBA32, Image::RGB24}) {
-    SCOPED_TRACE(format == Image::RGBA32 ? "RGBA" : "RGB");
+  for (Bitmap::Format format : {Bitmap::RGBA32, Bitmap::RGB24}) {
+    SCOPED_TRACE(format == Bitmap::RGBA32 ? "RGBA" : "RGB");
     auto picture = texture(2, 2, {kRed, kGreen, kBlue, kWhite}, format);
     Material look("unlit_texture");
     look.setMainTexture(picture);
     renderer().render(flatCamera({0, 0, 0, 1}), {{&quad_, nullptr, &look, place(0, 0), 0}});
-    const Image shot = device().readScreen();
+    const Bitmap shot = device().readScreen();
     EXPECT_TRUE(closeTo(shot.pixel(16, 16), kRed)) << "top left";
     EXPECT_TRUE(closeTo(shot.pixel(48, 16), kGreen)) << "top right";
     EXPECT_TRUE(closeTo(shot.pixel(16, 48), kBlue)) << "bottom left";
@@ -122,7 +122,7 @@ TEST_F(RendererTest, ImageTextureOnTheUnlitShaderKeepsItsOrientation) {
   renderer().render(flatCamera(), {{&quad_, nullptr, &look, place(0, 0), 0}});
   EXPECT_TRUE(closeTo(device().readScreen().pixel(32, 32), {128, 255, 0, 255}));
   // A new picture of another size and format replaces the old one on the next draw.
-  picture->setPixels(Image::filled(4, 2, Image::RGB24, {0, 0, 255, 255}));
+  picture->setPixels(Bitmap::filled(4, 2, Bitmap::RGB24, {0, 0, 255, 255}));
   picture->apply();
   look.setColor({1, 1, 1, 1});
   renderer().render(flatCamera({0, 0, 0, 1}), {{&quad_, nullptr, &look, place(0, 0), 0}});
@@ -146,7 +146,7 @@ TEST_F(RendererTest, CullingMaskKeepsLayersOut) {
     CameraData camera = flatCamera();
     camera.cullingMask = c.mask;
     renderer().render(camera, items);
-    const Image shot = device().readScreen();
+    const Bitmap shot = device().readScreen();
     EXPECT_TRUE(closeTo(shot.pixel(16, 32), c.left));
     EXPECT_TRUE(closeTo(shot.pixel(48, 32), c.right));
     EXPECT_EQ(renderer().lastStats().culled, c.culled);
@@ -192,7 +192,7 @@ TEST_F(RendererTest, DepthHidesFartherOpaqueItemsInPerspective) {
   renderer().render(camera, {{&quad_, nullptr, &red, place(0, 0, 1, -3), 0},
                              {&quad_, nullptr, &green, place(0, 0, 8, -6), 0},
                              {&quad_, nullptr, &green, place(0, 0, 1, 3), 0}});  // behind the camera
-  const Image shot = device().readScreen();
+  const Bitmap shot = device().readScreen();
   EXPECT_TRUE(closeTo(shot.pixel(32, 32), kRed));
   EXPECT_TRUE(closeTo(shot.pixel(4, 32), kGreen));
 }
@@ -239,7 +239,7 @@ TEST_F(RendererTest, ParticlesDrawAsDotsWhereTheyFly) {
   settings.emissionRate = 50;
   settings.coneAngle = 0;
   settings.seed = 5;
-  ParticleSystem system(settings);
+  ParticleSimulation system(settings);
   for (int i = 0; i < 30; ++i) system.simulate(1.0f / 30);
   ASSERT_NEAR(static_cast<double>(system.particles().size()), 50.0, 1.0);
   Material look("particles");
@@ -249,7 +249,7 @@ TEST_F(RendererTest, ParticlesDrawAsDotsWhereTheyFly) {
   const glm::mat4 emitter = glm::rotate(glm::translate(glm::mat4(1), {-1, 0, -2}), glm::radians(90.0f), {0, 1, 0});
   renderer().render(flatCamera({0, 0, 0, 1}), {{nullptr, &system, &look, emitter, 0}});
   EXPECT_EQ(renderer().lastStats().drawn, 1);
-  const Image shot = device().readScreen();
+  const Bitmap shot = device().readScreen();
   int trail = 0, elsewhere = 0;
   for (int y = 0; y < kSize; ++y) {
     for (int x = 0; x < kSize; ++x) {
@@ -281,7 +281,7 @@ TEST_F(RendererTest, UnusableShadersAndMeshesAreSkippedAndTheRestDraws) {
   for (int frame = 0; frame < 3; ++frame) renderer().render(flatCamera(), items);
   EXPECT_EQ(renderer().lastStats().drawn, 1);
   EXPECT_EQ(renderer().lastStats().skipped, 5);
-  const Image shot = device().readScreen();
+  const Bitmap shot = device().readScreen();
   EXPECT_TRUE(closeTo(shot.pixel(48, 16), kRed));
   EXPECT_TRUE(closeTo(shot.pixel(16, 48), kBlue));
   EXPECT_TRUE(log.contains("no_such_look"));
@@ -301,7 +301,7 @@ TEST_F(RendererTest, ViewportAndClearFlags) {
   CameraData overlay = flatCamera();
   overlay.clearFlags = ClearFlags::depthOnly;
   renderer().render(overlay, {{&quad_, nullptr, &red, place(0.75f, -0.75f, 0.5f), 0}});
-  const Image shot = device().readScreen();
+  const Bitmap shot = device().readScreen();
   EXPECT_TRUE(closeTo(shot.pixel(10, 10), kWhite));
   EXPECT_TRUE(closeTo(shot.pixel(40, 10), kGreen)) << "not cleared again";
   EXPECT_TRUE(closeTo(shot.pixel(56, 56), kRed));

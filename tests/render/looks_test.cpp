@@ -20,7 +20,7 @@ class LooksTest : public DeviceTest {
     look.setMainTexture(texture(2, 1, {left, right}));
     renderer().render(flatCamera(), {{&quad_, nullptr, &look, place(0, 0), 0}});
     EXPECT_EQ(renderer().lastStats().drawn, 1);
-    const Image shot = device().readScreen();
+    const Bitmap shot = device().readScreen();
     return {shot.pixel(16, 32), shot.pixel(48, 32)};
   }
 };

@@ -69,7 +69,7 @@ class DeviceTest : public ::testing::Test {
   }
 
   Device& device() { return *device_; }
-  Renderer& renderer() { return device_->renderer(); }
+  SceneRenderer& renderer() { return device_->renderer(); }
 
   // Orthographic camera at the origin looking down -Z; world x and y in [-1, 1] fill the target.
   static CameraData flatCamera(glm::vec4 background = {0, 0, 1, 1}) {
@@ -86,7 +86,7 @@ class DeviceTest : public ::testing::Test {
   }
 
   static std::shared_ptr<Texture2D> texture(int w, int h, const std::vector<Rgba8>& pixels,
-                                            Image::Format format = Image::RGBA32) {
+                                            Bitmap::Format format = Bitmap::RGBA32) {
     auto t = std::make_shared<Texture2D>(w, h, format);
     for (int i = 0; i < w * h; ++i) t->setPixel(i % w, i / w, pixels[static_cast<size_t>(i)]);
     t->setFilterMode(FilterMode::point);

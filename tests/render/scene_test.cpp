@@ -50,7 +50,7 @@ class SceneDrawing : public ::testing::Test {
   }
   // Pixel at (x, y) with y counted from the bottom, as the UI and touches count.
   Rgba8 at(int x, int yUp) {
-    Image shot = device->readScreen();
+    Bitmap shot = device->readScreen();
     return shot.pixel(x, H - 1 - yUp);
   }
   static bool near(Rgba8 a, Rgba8 b, int tol = 8) {
@@ -119,7 +119,7 @@ TEST_F(SceneDrawing, CanvasesDrawOverCamerasAndTextStaysInItsRectangle) {
   engine->frame();
   EXPECT_TRUE(near(at(W / 2, 10), {0, 255, 0, 255})) << "the band at the bottom";
   EXPECT_TRUE(near(at(W / 2, H - 5), {0, 0, 255, 255})) << "camera background above";
-  Image shot = device->readScreen();
+  Bitmap shot = device->readScreen();
   // Label box: centre (40, 80) y-up, 60 x 30: x 10..70, y 65..95 (top-left rows 25..55).
   int inside = 0, outside = 0;
   for (int y = 0; y < H; ++y)
@@ -188,7 +188,7 @@ TEST_F(SceneDrawing, RichTextDrawsEachRunInItsColour) {
     rich->setText("<color=#FF0000>MM</color><b><color=#00FF00>MM</color></b>");
   });
   engine->frame();
-  Image shot = device->readScreen();
+  Bitmap shot = device->readScreen();
   int red = 0, green = 0, redMaxX = -1, greenMinX = W;
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
@@ -209,7 +209,7 @@ TEST_F(SceneDrawing, RichTextDrawsEachRunInItsColour) {
 
 TEST_F(SceneDrawing, TheSceneQuadFacesTheCameraUprightAndUnmirrored) {
   // A 2 x 2 picture: red top-left, green top-right, blue bottom-left, white bottom-right.
-  Image pic = Image::filled(2, 2, Image::RGBA32);
+  Bitmap pic = Bitmap::filled(2, 2, Bitmap::RGBA32);
   pic.setPixel(0, 0, {255, 0, 0, 255});
   pic.setPixel(1, 0, {0, 255, 0, 255});
   pic.setPixel(0, 1, {0, 0, 255, 255});

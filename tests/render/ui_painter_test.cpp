@@ -21,7 +21,7 @@ class UiPainterTest : public DeviceTest {
   }
 
   // Pixels brighter than the black background, inside and outside `box`.
-  static std::pair<int, int> litInsideAndOutside(const Image& shot, const RectF& box) {
+  static std::pair<int, int> litInsideAndOutside(const Bitmap& shot, const RectF& box) {
     int inside = 0, outside = 0;
     for (int y = 0; y < shot.height; ++y) {
       for (int x = 0; x < shot.width; ++x) {
@@ -42,7 +42,7 @@ TEST_F(UiPainterTest, RectanglesCoverExactlyTheirPixelsAndBlend) {
   painter.fillRect({10, 20, 30, 5}, {1, 0, 0, 1});
   painter.fillRect({0, 40, 64, 10}, {1, 1, 1, 0.5f});
   painter.end();
-  const Image shot = device().readScreen();
+  const Bitmap shot = device().readScreen();
   EXPECT_TRUE(closeTo(shot.pixel(10, 20), kRed));
   EXPECT_TRUE(closeTo(shot.pixel(39, 24), kRed));
   EXPECT_TRUE(closeTo(shot.pixel(9, 20), kBlack));
@@ -60,7 +60,7 @@ TEST_F(UiPainterTest, SpritesShowTheirPictureUprightAndTinted) {
   painter.drawImage({32, 32, 32, 32}, picture, {1, 1, 1, 1}, {0.5f, 0.5f, 0.5f, 0.5f});  // bottom-right texel only
   painter.drawImage({32, 0, 32, 32}, nullptr, {0, 1, 1, 1});  // no texture: the tint alone
   painter.end();
-  const Image shot = device().readScreen();
+  const Bitmap shot = device().readScreen();
   EXPECT_TRUE(closeTo(shot.pixel(8, 8), kRed));
   EXPECT_TRUE(closeTo(shot.pixel(24, 8), kGreen));
   EXPECT_TRUE(closeTo(shot.pixel(8, 24), kBlue));
@@ -110,7 +110,7 @@ TEST_F(UiPainterTest, ClipRectanglesNestAndCutDrawing) {
   auto [inside, outside] = litInsideAndOutside(device().readScreen(), {20, 10, 20, 20});
   EXPECT_EQ(inside, 400);
   EXPECT_EQ(outside, 40 * 4);
-  const Image shot = device().readScreen();
+  const Bitmap shot = device().readScreen();
   EXPECT_TRUE(closeTo(shot.pixel(39, 51), kRed));
   EXPECT_TRUE(closeTo(shot.pixel(40, 51), kBlack));
 }
@@ -126,7 +126,7 @@ TEST_F(UiPainterTest, TextStaysRightAfterTheGlyphAtlasOverflows) {
     return device().readScreen();
   };
   UiPainter fresh(device());
-  const Image expected = drawSmall(fresh);
+  const Bitmap expected = drawSmall(fresh);
 
   // Large glyphs fill the atlas several times over; each size must still reach the screen.
   UiPainter painter(device());
@@ -148,7 +148,7 @@ TEST_F(UiPainterTest, TextStaysRightAfterTheGlyphAtlasOverflows) {
     auto [lit, unused] = litInsideAndOutside(device().readScreen(), {0, 0, 64, 64});
     EXPECT_GT(lit, 200);
   }
-  const Image after = drawSmall(painter);
+  const Bitmap after = drawSmall(painter);
   EXPECT_EQ(after.pixels, expected.pixels) << "glyphs drawn after the atlas started over differ";
 }
 

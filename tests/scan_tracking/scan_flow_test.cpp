@@ -45,7 +45,7 @@ const std::string kTorchToggle = kOverlay + "/TorchToggle";
 std::string str(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 std::string picturePng() {
-  platform::Image img = platform::Image::filled(4, 4, platform::Image::RGBA32, {200, 30, 30, 255});
+  platform::Bitmap img = platform::Bitmap::filled(4, 4, platform::Bitmap::RGBA32, {200, 30, 30, 255});
   return str(platform::images::encodePng(img).bytes);
 }
 

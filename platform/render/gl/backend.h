@@ -91,7 +91,7 @@ struct DeviceState {
   int screenWidth = 0, screenHeight = 0;  // headless screen
   GLuint screenFramebuffer = 0, screenColor = 0, screenDepth = 0;
   std::shared_ptr<RenderTexture> active;
-  std::unique_ptr<Renderer> renderer;
+  std::unique_ptr<SceneRenderer> renderer;
   GLint maxTextureSize = 4096;
   std::set<std::string> reported;  // problems already logged once
 

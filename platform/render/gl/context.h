@@ -35,7 +35,5 @@ class Context {
   std::string description_;
 };
 
-std::shared_ptr<Context> createEglContext(GraphicsApi api, std::string* reason);
-std::shared_ptr<Context> createSdlContext(const DeviceOptions& options, std::string* reason);
 
 }  // namespace platform::render::gl

@@ -7,7 +7,7 @@
 #include <map>
 #include <string_view>
 
-#include "platform/render/gl/context.h"
+#include "platform/render/gl/egl_context.h"
 
 namespace platform::render::gl {
 namespace {

@@ -1,7 +1,7 @@
 // The desktop program's window and its context through SDL2.
 #include <SDL2/SDL.h>
 
-#include "platform/render/gl/context.h"
+#include "platform/render/gl/sdl_context.h"
 
 namespace platform::render::gl {
 namespace {

@@ -1,9 +1,8 @@
-// Textures, render textures and meshes, and how they become device objects (gl::Access).
+#include "platform/render/gl/backend.h"
+
 #include <algorithm>
 #include <cstring>
-
 #include "platform/render/device.h"
-#include "platform/render/gl/backend.h"
 #include "platform/render/mesh.h"
 #include "platform/render/render_texture.h"
 #include "platform/render/texture.h"
@@ -99,7 +98,7 @@ GLuint Access::texture(DeviceState& device, const Texture& texture, bool* flipV)
     return gpu->color;
   }
   const auto& tex = static_cast<const Texture2D&>(texture);
-  const Image& image = tex.image_;
+  const Bitmap& image = tex.image_;
   if (!image.valid()) return 0;
   if (image.width > device.maxTextureSize || image.height > device.maxTextureSize) {
     device.reportOnce("texture-size-" + std::to_string(image.width) + "x" + std::to_string(image.height),
@@ -116,7 +115,7 @@ GLuint Access::texture(DeviceState& device, const Texture& texture, bool* flipV)
   }
   gl.BindTexture(GL_TEXTURE_2D, gpu->name);
   if (gpu->version != tex.version_) {
-    const bool rgba = image.format == Image::RGBA32;
+    const bool rgba = image.format == Bitmap::RGBA32;
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     // Rows go up top row first, so texture coordinate v = 0 is the picture's top edge.
     if (gpu->width == image.width && gpu->height == image.height && gpu->rgba == rgba) {
@@ -254,162 +253,5 @@ MeshGpu* Access::mesh(DeviceState& device, const Mesh& mesh) {
 }
 
 }  // namespace gl
-
-// --- Texture
-
-void Texture::setFilterMode(FilterMode mode) {
-  if (filter_ == mode) return;
-  filter_ = mode;
-  ++samplerVersion_;
-}
-
-void Texture::setWrapMode(WrapMode mode) {
-  if (wrap_ == mode) return;
-  wrap_ = mode;
-  ++samplerVersion_;
-}
-
-// --- Texture2D
-
-Texture2D::Texture2D(int width, int height, Image::Format format) {
-  // Sizes may come from outside (a video's frame size), so they pass the same limits as files.
-  const std::string refused = images::checkSize(width, height, Image::channels(format), images::DecodeLimits{});
-  if (!refused.empty()) {
-    log::warning("texture not made (" + refused + "); it draws as white");
-    image_.format = format;
-    return;
-  }
-  image_ = Image::filled(width, height, format, {0, 0, 0, 0});
-}
-
-Texture2D::Texture2D(Image image) : image_(std::move(image)) {}
-
-Texture2D::Texture2D(const Texture2D& other) : Texture(other), image_(other.image_) {}
-
-Texture2D& Texture2D::operator=(const Texture2D& other) {
-  if (this == &other) return *this;
-  Texture::operator=(other);
-  image_ = other.image_;
-  ++version_;
-  ++samplerVersion_;
-  return *this;
-}
-
-Texture2D::~Texture2D() = default;
-
-std::shared_ptr<Texture2D> Texture2D::decode(std::span<const uint8_t> bytes, std::string_view what,
-                                             const images::DecodeLimits& limits) {
-  images::DecodeResult result = images::decode(bytes, limits);
-  if (!result) {
-    log::warning("image refused (" + std::string(what) + "): " + result.error);
-    return nullptr;
-  }
-  return std::make_shared<Texture2D>(std::move(*result.image));
-}
-
-void Texture2D::setPixels(Image image) { image_ = std::move(image); }
-
-void Texture2D::apply() {
-  ++version_;
-  if (Device* device = Device::current()) {
-    gl::DeviceState& state = device->state();
-    if (!state.use()) return;
-    bool flip = false;
-    gl::Access::texture(state, *this, &flip);
-  }
-}
-
-bool Texture2D::readPixels(RectInt source, int destX, int destY) {
-  Device* device = Device::current();
-  if (!device) {
-    log::warning("no graphics device: nothing to read into the texture");
-    return false;
-  }
-  Image picture = device->readPixels(source);
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) image_.setPixel(destX + x, destY + y, picture.pixel(x, y));
-  }
-  return true;
-}
-
-// --- RenderTexture
-
-RenderTexture::RenderTexture(int width, int height, int depthBits)
-    : width_(width), height_(height), depthBits_(depthBits <= 0 ? 0 : depthBits == 16 ? 16 : 24) {}
-
-RenderTexture::~RenderTexture() = default;
-
-bool RenderTexture::create() {
-  Device* device = Device::current();
-  if (!device) {
-    log::warning("no graphics device: render texture not made");
-    return false;
-  }
-  gl::DeviceState& state = device->state();
-  return state.use() && gl::Access::target(state, *this) != nullptr;
-}
-
-bool RenderTexture::isCreated() const { return gl::Access::hasTarget(*this); }
-
-void RenderTexture::release() { gl::Access::releaseTarget(*this); }
-
-// --- Mesh
-
-Mesh::Mesh(const Mesh& other)
-    : positions_(other.positions_),
-      normals_(other.normals_),
-      uvs_(other.uvs_),
-      colors_(other.colors_),
-      indices_(other.indices_) {}
-
-Mesh& Mesh::operator=(const Mesh& other) {
-  if (this == &other) return *this;
-  positions_ = other.positions_;
-  normals_ = other.normals_;
-  uvs_ = other.uvs_;
-  colors_ = other.colors_;
-  indices_ = other.indices_;
-  changed();
-  return *this;
-}
-
-Mesh::~Mesh() = default;
-
-Mesh Mesh::quad() {
-  Mesh m;
-  m.setPositions({{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}});
-  m.setNormals({{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}});
-  m.setUvs({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
-  m.setIndices({0, 3, 2, 0, 2, 1});
-  return m;
-}
-
-void Mesh::changed() { ++version_; }
-void Mesh::setPositions(std::vector<glm::vec3> v) { positions_ = std::move(v), changed(); }
-void Mesh::setNormals(std::vector<glm::vec3> v) { normals_ = std::move(v), changed(); }
-void Mesh::setUvs(std::vector<glm::vec2> v) { uvs_ = std::move(v), changed(); }
-void Mesh::setColors(std::vector<glm::vec4> v) { colors_ = std::move(v), changed(); }
-void Mesh::setIndices(std::vector<uint32_t> v) { indices_ = std::move(v), changed(); }
-
-glm::vec3 Mesh::boundsCenter() const {
-  if (boundsVersion_ == version_) return boundsCenter_;
-  boundsVersion_ = version_;
-  boundsCenter_ = glm::vec3(0);
-  if (positions_.empty()) return boundsCenter_;
-  glm::vec3 lo = positions_.front(), hi = positions_.front();
-  for (const glm::vec3& p : positions_) {
-    lo = glm::min(lo, p);
-    hi = glm::max(hi, p);
-  }
-  boundsCenter_ = (lo + hi) * 0.5f;
-  return boundsCenter_;
-}
-
-bool Mesh::valid() const {
-  if (indices_.empty()) return positions_.size() % 3 == 0;
-  if (indices_.size() % 3 != 0) return false;
-  const size_t n = positions_.size();
-  return std::all_of(indices_.begin(), indices_.end(), [n](uint32_t i) { return i < n; });
-}
 
 }  // namespace platform::render

@@ -1,12 +1,12 @@
-#include "platform/images/image.h"
+#include "platform/images/bitmap.h"
 
 #include <gtest/gtest.h>
 
 namespace platform {
 namespace {
 
-TEST(Image, PixelAccessStaysInsideThePicture) {
-  Image image = Image::filled(3, 2, Image::RGBA32, {1, 2, 3, 4});
+TEST(Bitmap, PixelAccessStaysInsideThePicture) {
+  Bitmap image = Bitmap::filled(3, 2, Bitmap::RGBA32, {1, 2, 3, 4});
   image.setPixel(2, 1, {9, 8, 7, 6});
   image.setPixel(3, 0, {50, 50, 50, 50});   // outside: ignored
   image.setPixel(-1, 0, {50, 50, 50, 50});  // outside: ignored
@@ -16,17 +16,17 @@ TEST(Image, PixelAccessStaysInsideThePicture) {
   EXPECT_EQ(image.pixels.size(), 3u * 2u * 4u);
 }
 
-TEST(Image, ConversionKeepsColourAndFillsAlpha) {
-  Image rgba = Image::filled(2, 2, Image::RGBA32, {10, 20, 30, 40});
-  Image rgb = rgba.converted(Image::RGB24);
+TEST(Bitmap, ConversionKeepsColourAndFillsAlpha) {
+  Bitmap rgba = Bitmap::filled(2, 2, Bitmap::RGBA32, {10, 20, 30, 40});
+  Bitmap rgb = rgba.converted(Bitmap::RGB24);
   ASSERT_TRUE(rgb.valid());
   EXPECT_EQ(rgb.pixels.size(), 12u);
   EXPECT_EQ(rgb.pixel(1, 1), (Rgba8{10, 20, 30, 255}));
-  EXPECT_EQ(rgb.converted(Image::RGBA32).pixel(0, 1), (Rgba8{10, 20, 30, 255}));
+  EXPECT_EQ(rgb.converted(Bitmap::RGBA32).pixel(0, 1), (Rgba8{10, 20, 30, 255}));
 }
 
-TEST(Image, FlipRowsReversesRowOrderOnly) {
-  Image image = Image::filled(2, 3, Image::RGB24);
+TEST(Bitmap, FlipRowsReversesRowOrderOnly) {
+  Bitmap image = Bitmap::filled(2, 3, Bitmap::RGB24);
   for (int y = 0; y < 3; ++y) {
     image.setPixel(0, y, {static_cast<uint8_t>(y), 0, 0, 255});
     image.setPixel(1, y, {0, static_cast<uint8_t>(y), 0, 255});
@@ -38,10 +38,10 @@ TEST(Image, FlipRowsReversesRowOrderOnly) {
   }
 }
 
-TEST(Image, InvalidSizesGiveAnEmptyPicture) {
-  EXPECT_FALSE(Image::filled(0, 5, Image::RGBA32).valid());
-  EXPECT_TRUE(Image::filled(-3, 5, Image::RGBA32).pixels.empty());
-  Image broken;
+TEST(Bitmap, InvalidSizesGiveAnEmptyPicture) {
+  EXPECT_FALSE(Bitmap::filled(0, 5, Bitmap::RGBA32).valid());
+  EXPECT_TRUE(Bitmap::filled(-3, 5, Bitmap::RGBA32).pixels.empty());
+  Bitmap broken;
   broken.width = 4;
   broken.height = 4;
   broken.pixels.resize(10);  // too short for its size

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/render/gl/backend.h"
+#include "platform/render/gl/egl_context.h"
+#include "platform/render/gl/sdl_context.h"
 #include "platform/render/render_texture.h"
 #include "platform/render/renderer.h"
 #include "platform/runtime/log.h"
@@ -27,7 +29,7 @@ std::unique_ptr<Device> finish(std::shared_ptr<gl::Context> context, const Devic
   state->gl().GetIntegerv(GL_MAX_TEXTURE_SIZE, &state->maxTextureSize);
   if (headless && !state->makeScreen(options.width, options.height, reason)) return nullptr;
   auto device = std::make_unique<Device>(std::move(state));
-  device->state().renderer = std::make_unique<Renderer>(*device);
+  device->state().renderer = std::make_unique<SceneRenderer>(*device);
   log::info("graphics: " + device->description() + (headless ? " (headless)" : ""));
   return device;
 }
@@ -129,8 +131,8 @@ Device* Device::current() {
 
 gl::DeviceState& Device::state() { return *state_; }
 
-Screen Device::screen() const {
-  Screen s;
+ScreenSize Device::screen() const {
+  ScreenSize s;
   state_->screenSize(&s.width, &s.height);
   return s;
 }
@@ -162,8 +164,8 @@ int Device::targetHeight() const {
   return screen().height;
 }
 
-Image Device::readPixels(RectInt rect) {
-  Image out = Image::filled(std::max(rect.width, 0), std::max(rect.height, 0), Image::RGBA32, {0, 0, 0, 0});
+Bitmap Device::readPixels(RectInt rect) {
+  Bitmap out = Bitmap::filled(std::max(rect.width, 0), std::max(rect.height, 0), Bitmap::RGBA32, {0, 0, 0, 0});
   if (rect.empty()) return out;
   int tw = 0, th = 0;
   if (!state_->bindActiveTarget(&tw, &th)) return out;
@@ -186,16 +188,16 @@ Image Device::readPixels(RectInt rect) {
   return out;
 }
 
-Image Device::readScreen() {
+Bitmap Device::readScreen() {
   auto previous = state_->active;
   state_->active.reset();
-  const Screen s = screen();
-  Image image = readPixels({0, 0, s.width, s.height});
+  const ScreenSize s = screen();
+  Bitmap image = readPixels({0, 0, s.width, s.height});
   state_->active = std::move(previous);
   return image;
 }
 
-Renderer& Device::renderer() { return *state_->renderer; }
+SceneRenderer& Device::renderer() { return *state_->renderer; }
 
 void Device::present() {
   if (!state_->use()) return;

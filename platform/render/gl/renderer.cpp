@@ -207,7 +207,7 @@ void applyCull(const gl::GlApi& gl, CullMode mode, bool mirrored) {
 }
 
 // Camera-facing squares, farthest first so that blending layers them correctly.
-void buildBillboards(const ParticleSystem& system, const glm::mat4& model, const Frame& frame, Mesh& out) {
+void buildBillboards(const ParticleSimulation& system, const glm::mat4& model, const Frame& frame, Mesh& out) {
   const glm::vec3 right(frame.view[0][0], frame.view[1][0], frame.view[2][0]);
   const glm::vec3 up(frame.view[0][1], frame.view[1][1], frame.view[2][1]);
   const float scale = std::max({glm::length(glm::vec3(model[0])), glm::length(glm::vec3(model[1])),
@@ -346,15 +346,15 @@ void setUniforms(gl::DeviceState& device, gl::RendererState& renderer, const gl:
 
 }  // namespace
 
-Renderer::Renderer(Device& device) : device_(device), state_(std::make_unique<gl::RendererState>(device.state())) {
+SceneRenderer::SceneRenderer(Device& device) : device_(device), state_(std::make_unique<gl::RendererState>(device.state())) {
   state_->context = device.state().context;
 }
 
-Renderer::~Renderer() = default;
+SceneRenderer::~SceneRenderer() = default;
 
-gl::RendererState& Renderer::state() { return *state_; }
+gl::RendererState& SceneRenderer::state() { return *state_; }
 
-bool Renderer::prepareShader(const std::string& name, std::string* error) {
+bool SceneRenderer::prepareShader(const std::string& name, std::string* error) {
   gl::DeviceState& device = device_.state();
   if (!device.use()) {
     if (error) *error = "graphics context lost";
@@ -363,7 +363,7 @@ bool Renderer::prepareShader(const std::string& name, std::string* error) {
   return state_->program(name, error) != nullptr;
 }
 
-void Renderer::render(const CameraData& camera, const std::vector<DrawItem>& items, const Lighting& lighting) {
+void SceneRenderer::render(const CameraData& camera, const std::vector<DrawItem>& items, const Lighting& lighting) {
   stats_ = {};
   gl::DeviceState& device = device_.state();
   const RenderTexture* target = camera.targetTexture ? camera.targetTexture.get() : device.active.get();

@@ -1,13 +1,9 @@
+#include "platform/ui/event_system.h"
+
 #include "platform/input/input.h"
-#include "platform/input/screen.h"
 #include "platform/runtime/engine.h"
 #include "platform/runtime/scene.h"
-#include "platform/runtime/trace.h"
 #include "platform/ui/drag_handler.h"
-#include "platform/ui/event_system.h"
-#include "platform/ui/layout_group.h"
-#include "platform/ui/rich_text.h"
-#include "platform/ui/scroll_rect.h"
 #include "platform/ui/rect_mask.h"
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/widgets.h"
@@ -16,123 +12,6 @@
 #include <optional>
 
 namespace platform::ui {
-
-Rect Rect::intersect(const Rect& o) const {
-  float x0 = std::max(x, o.x), y0 = std::max(y, o.y);
-  float x1 = std::min(x + width, o.x + o.width), y1 = std::min(y + height, o.y + o.height);
-  return {x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
-}
-
-void RectTransform::describe(TypeBuilder<RectTransform>& t) {
-  t.field("anchorMin", &RectTransform::anchorMin);
-  t.field("anchorMax", &RectTransform::anchorMax);
-  t.field("pivot", &RectTransform::pivot);
-  t.field("anchoredPosition", &RectTransform::anchoredPosition);
-  t.field("sizeDelta", &RectTransform::sizeDelta);
-}
-
-Rect RectTransform::rectOf(const GameObject& object) {
-  if (object.getComponent<Canvas>() || !object.getComponent<RectTransform>())
-    return {0, 0, static_cast<float>(Screen::width()), static_cast<float>(Screen::height())};
-  return object.getComponent<RectTransform>()->screenRect();
-}
-
-Rect RectTransform::screenRect() const {
-  const GameObject& self = gameObject();
-  if (self.getComponent<Canvas>())
-    return {0, 0, static_cast<float>(Screen::width()), static_cast<float>(Screen::height())};
-  Rect parent = self.parent() ? rectOf(*self.parent())
-                              : Rect{0, 0, static_cast<float>(Screen::width()), static_cast<float>(Screen::height())};
-  glm::vec2 pmin{parent.x, parent.y}, psize{parent.width, parent.height};
-  glm::vec2 amin = pmin + anchorMin * psize, amax = pmin + anchorMax * psize;
-  glm::vec2 size = (amax - amin) + sizeDelta;
-  glm::vec2 pivotPos = amin + (amax - amin) * pivot + anchoredPosition;
-  glm::vec2 origin = pivotPos - size * pivot;
-  return {origin.x, origin.y, size.x, size.y};
-}
-
-glm::vec2 RectTransform::size() const {
-  Rect r = screenRect();
-  return {r.width, r.height};
-}
-
-void Canvas::describe(TypeBuilder<Canvas>& t) { t.field("sortingOrder", &Canvas::sortingOrder); }
-
-void Image::describe(TypeBuilder<Image>& t) {
-  t.field("color", &Image::color);
-  t.field("raycastTarget", &Image::raycastTarget);
-  t.field("sprite", &Image::sprite);
-}
-
-void Text::describe(TypeBuilder<Text>& t) {
-  t.field("text", &Text::text_);
-  t.field("color", &Text::color);
-  t.field("raycastTarget", &Text::raycastTarget);
-  t.field("fontSize", &Text::fontSize);
-  t.field("alignment", &Text::alignment);
-  t.field("bold", &Text::bold);
-}
-
-void Text::setText(const std::string& text) {
-  if (text == text_) return;
-  text_ = text;
-  Scene* s = gameObject().scene();
-  if (s && s->live()) trace::emit("text", gameObject().path() + " " + trace::quote(text_));
-}
-
-void Button::describe(TypeBuilder<Button>& t) {
-  t.field("interactable", &Button::interactable);
-  t.field("onClick", &Button::onClickCalls);
-}
-
-void Button::click() {
-  if (!interactable || !isActiveAndEnabled()) return;
-  Ref<Button> self(this);
-  invokeAll(onClickCalls);
-  if (self) onClick.invoke();
-}
-
-void Toggle::describe(TypeBuilder<Toggle>& t) {
-  t.field("interactable", &Toggle::interactable);
-  t.field("isOn", &Toggle::isOn_);
-  t.field("graphic", &Toggle::graphic);
-  t.field("onValueChanged", &Toggle::onValueChangedCalls);
-}
-
-void Toggle::awake() { showGraphic(); }
-
-void Toggle::showGraphic() {
-  if (GameObject* g = graphic.lock()) g->setActive(isOn_);
-}
-
-void Toggle::setIsOnWithoutNotify(bool on) {
-  isOn_ = on;
-  showGraphic();
-}
-
-void Toggle::setIsOn(bool on) {
-  if (on == isOn_) return;
-  setIsOnWithoutNotify(on);
-  Ref<Toggle> self(this);
-  invokeAll(onValueChangedCalls, Json(on));
-  if (self) onValueChanged.invoke(on);
-}
-
-void registerTypes() {
-  auto& r = Registry::global();
-  r.add<RectTransform>();
-  r.add<Canvas>();
-  r.add<Image>();
-  r.add<Text>();
-  r.add<Button>();
-  r.add<Toggle>();
-  r.add<RichText>();
-  r.add<VerticalLayoutGroup>();
-  r.add<ScrollRect>();
-  r.add<RectMask>();
-}
-
-// ---- event system ------------------------------------------------------------------------------
 
 namespace {
 

@@ -1,16 +1,16 @@
-#include "platform/images/image.h"
+#include "platform/images/bitmap.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace platform {
 
-bool Image::valid() const {
+bool Bitmap::valid() const {
   return width > 0 && height > 0 && pixels.size() == rowBytes() * static_cast<size_t>(height);
 }
 
-Image Image::filled(int width, int height, Format format, Rgba8 color) {
-  Image image;
+Bitmap Bitmap::filled(int width, int height, Format format, Rgba8 color) {
+  Bitmap image;
   image.format = format;
   if (width <= 0 || height <= 0) return image;
   image.width = width;
@@ -23,21 +23,21 @@ Image Image::filled(int width, int height, Format format, Rgba8 color) {
   return image;
 }
 
-Rgba8 Image::pixel(int x, int y) const {
+Rgba8 Bitmap::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width || y >= height || !valid()) return {0, 0, 0, 0};
   const uint8_t* p = &pixels[static_cast<size_t>(y) * rowBytes() + static_cast<size_t>(x) * channels()];
   return {p[0], p[1], p[2], format == RGBA32 ? p[3] : uint8_t{255}};
 }
 
-void Image::setPixel(int x, int y, Rgba8 color) {
+void Bitmap::setPixel(int x, int y, Rgba8 color) {
   if (x < 0 || y < 0 || x >= width || y >= height || !valid()) return;
   uint8_t* p = &pixels[static_cast<size_t>(y) * rowBytes() + static_cast<size_t>(x) * channels()];
   std::memcpy(p, color.data(), static_cast<size_t>(channels()));
 }
 
-Image Image::converted(Format to) const {
+Bitmap Bitmap::converted(Format to) const {
   if (to == format) return *this;
-  Image out;
+  Bitmap out;
   out.width = width;
   out.height = height;
   out.format = to;
@@ -57,7 +57,7 @@ Image Image::converted(Format to) const {
   return out;
 }
 
-void Image::flipRows() {
+void Bitmap::flipRows() {
   if (!valid()) return;
   const size_t row = rowBytes();
   std::vector<uint8_t> scratch(row);

@@ -1,6 +1,6 @@
 // A picture in memory: 8-bit channels, rows from top to bottom, no padding between rows.
 //
-//   platform::Image img = platform::Image::filled(64, 32, platform::Image::RGBA32, {255, 0, 0, 255});
+//   platform::Bitmap img = platform::Bitmap::filled(64, 32, platform::Bitmap::RGBA32, {255, 0, 0, 255});
 //   img.setPixel(3, 4, {0, 255, 0, 255});
 //   platform::Rgba8 p = img.pixel(3, 4);
 //
@@ -17,7 +17,7 @@ namespace platform {
 
 using Rgba8 = std::array<uint8_t, 4>;
 
-struct Image {
+struct Bitmap {
   enum Format { RGBA32, RGB24 };
 
   int width = 0;
@@ -32,13 +32,13 @@ struct Image {
   bool valid() const;
 
   // A picture of the given size with every pixel set to `color` (nothing when a size is not positive).
-  static Image filled(int width, int height, Format format, Rgba8 color = {0, 0, 0, 0});
+  static Bitmap filled(int width, int height, Format format, Rgba8 color = {0, 0, 0, 0});
 
   Rgba8 pixel(int x, int y) const;
   void setPixel(int x, int y, Rgba8 color);
 
   // The same picture in another format: RGB24 drops alpha, RGBA32 gains alpha 255.
-  Image converted(Format to) const;
+  Bitmap converted(Format to) const;
   // Rows in the opposite order (graphics read-backs arrive bottom row first).
   void flipRows();
 };
