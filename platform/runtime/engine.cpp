@@ -30,7 +30,7 @@ struct Engine::TaskEntry {
 namespace detail {
 double waitClockTime() { return g_current ? g_current->time() : 0.0; }
 std::uint64_t waitClockFrame() { return g_current ? g_current->frameCount() : 0; }
-int waitClockPhase() { return g_current ? g_current->phase() : 0; }
+FramePhase waitClockPhase() { return g_current ? g_current->phase() : FramePhase::idle; }
 }  // namespace detail
 
 namespace Time {
@@ -55,11 +55,8 @@ Engine::~Engine() {
   // The scene goes first so onDestroy and task frames still see this engine.
   tearDownScene(*scene_);
   scene_.reset();
-  for (auto& t : tasks_) {
-    if (t->handle) t->handle.destroy();
-    t->handle = {};
-    t->status->done = true;
-  }
+  // By index: a frame's destructors may start tasks, which grows the list.
+  for (std::size_t i = 0; i < tasks_.size(); ++i) endTask(*tasks_[i]);
   tasks_.clear();
   sceneManager_.reset();
   g_current = previous_;
@@ -87,7 +84,7 @@ bool Engine::guard(const std::string& where, const std::function<void()>& fn) {
 
 void Engine::frame() {
   // 1. time
-  phase_ = 1;
+  phase_ = FramePhase::time;
   ++frameCount_;
   auto now = std::chrono::steady_clock::now();
   if (frameCount_ == 1) {
@@ -104,11 +101,11 @@ void Engine::frame() {
   lastFrameStart_ = now;
 
   // 2. input
-  phase_ = 2;
+  phase_ = FramePhase::input;
   for (auto& h : inputHooks_) guard("input", h);
 
   // 3. platform poll
-  phase_ = 3;
+  phase_ = FramePhase::poll;
   guard("scene loading", [&] { sceneManager_->poll(); });
   for (auto& h : pollHooks_) guard("platform poll", h);
 
@@ -123,7 +120,7 @@ void Engine::frame() {
   };
 
   // 4. start
-  phase_ = 4;
+  phase_ = FramePhase::start;
   for (auto& r : collect()) {
     Component* c = r.lock();
     if (!c || c->started_ || !c->awoken_ || !c->isActiveAndEnabled()) continue;
@@ -132,7 +129,7 @@ void Engine::frame() {
   }
 
   // 5. update
-  phase_ = 5;
+  phase_ = FramePhase::update;
   for (auto& r : collect()) {
     Component* c = r.lock();
     if (!c || !c->started_ || !c->isActiveAndEnabled()) continue;
@@ -140,11 +137,11 @@ void Engine::frame() {
   }
 
   // 6. tasks
-  phase_ = 6;
+  phase_ = FramePhase::tasks;
   resumeTasks(false);
 
   // 7. lateUpdate
-  phase_ = 7;
+  phase_ = FramePhase::lateUpdate;
   for (auto& r : collect()) {
     Component* c = r.lock();
     if (!c || !c->started_ || !c->isActiveAndEnabled()) continue;
@@ -152,19 +149,19 @@ void Engine::frame() {
   }
 
   // 8. render
-  phase_ = 8;
+  phase_ = FramePhase::render;
   for (auto& h : renderHooks_) guard("render", h);
 
   // 9. end of frame
-  phase_ = 9;
+  phase_ = FramePhase::endOfFrame;
   resumeTasks(true);
 
   // 10. destruction, then a finished scene load
-  phase_ = 10;
+  phase_ = FramePhase::destruction;
   flushDestroyed();
   guard("scene loading", [&] { sceneManager_->finishLoads(); });
   reapTasks();
-  phase_ = 0;
+  phase_ = FramePhase::idle;
 }
 
 void Engine::runFor(double seconds) {
@@ -200,6 +197,12 @@ TaskHandle Engine::startTask(Component& owner, Task task) {
   return TaskHandle(status);
 }
 
+void Engine::endTask(TaskEntry& t) {
+  Task::Handle h = std::exchange(t.handle, {});
+  t.status->done = true;
+  if (h) h.destroy();
+}
+
 bool Engine::resume(TaskEntry& t) {
   if (!t.handle) return false;
   t.running = true;
@@ -217,11 +220,7 @@ bool Engine::resume(TaskEntry& t) {
     }
     finished = true;
   }
-  if (finished) {
-    t.handle.destroy();
-    t.handle = {};
-    t.status->done = true;
-  }
+  if (finished) endTask(t);
   return finished;
 }
 
@@ -232,9 +231,7 @@ void Engine::resumeTasks(bool endOfFrame) {
   for (TaskEntry* t : snapshot) {
     if (!t->handle || t->running) continue;
     if (!t->ownerLife->alive || !t->owner->gameObject().activeInHierarchy()) {
-      t->handle.destroy();
-      t->handle = {};
-      t->status->done = true;
+      endTask(*t);
       continue;
     }
     const TaskWait& w = t->handle.promise().wait;
@@ -247,15 +244,13 @@ void Engine::resumeTasks(bool endOfFrame) {
                 time_ + kTimeEpsilon >= w.startTime + std::max(0.0, w.seconds);
         break;
       case TaskWait::Kind::endOfFrame:
-        ready = endOfFrame && (frameCount_ > w.frame || w.phase < 9);
+        ready = endOfFrame && (frameCount_ > w.frame || w.phase < FramePhase::endOfFrame);
         break;
       case TaskWait::Kind::until: {
         if (endOfFrame) break;
         bool ok = false;
         if (!guard(t->where, [&] { ok = w.ready(); })) {
-          t->handle.destroy();
-          t->handle = {};
-          t->status->done = true;
+          endTask(*t);
           continue;
         }
         ready = ok;
@@ -276,30 +271,27 @@ void Engine::reapTasks() {
 }
 
 void Engine::endTasksOf(const Component& owner) {
-  for (auto& t : tasks_) {
+  // By index: ending a task runs its frame's destructors, which may start tasks.
+  for (std::size_t i = 0; i < tasks_.size(); ++i) {
+    TaskEntry* t = tasks_[i].get();
     if (t->owner != &owner || !t->handle) continue;
     if (t->running) {
       t->ended = true;
     } else {
-      t->handle.destroy();
-      t->handle = {};
-      t->status->done = true;
+      endTask(*t);
     }
   }
 }
 
 void Engine::endTasksUnder(const GameObject& root) {
-  for (auto& t : tasks_) {
+  for (std::size_t i = 0; i < tasks_.size(); ++i) {
+    TaskEntry* t = tasks_[i].get();
     if (!t->handle || !t->ownerLife->alive) continue;
     if (!t->owner->gameObject().transform().isChildOf(root.transform())) continue;
     if (t->running) {
       t->ended = true;
     } else {
-      // Destroying a frame runs its destructors, which may end further tasks: take it out first.
-      auto h = t->handle;
-      t->handle = {};
-      t->status->done = true;
-      h.destroy();
+      endTask(*t);
     }
   }
 }
@@ -391,23 +383,8 @@ void Engine::destroyNow(GameObject& object) {
   }
   // onDestroy may have moved or destroyed it already.
   if (!object.alive()) return;
-  if (GameObject* p = object.parent()) {
-    auto& pc = p->transform_.children_;
-    pc.erase(std::remove(pc.begin(), pc.end(), &object.transform_), pc.end());
-    auto& owned = p->children_;
-    auto it = std::find_if(owned.begin(), owned.end(), [&](auto& u) { return u.get() == &object; });
-    if (it != owned.end()) {
-      auto doomed = std::move(*it);
-      owned.erase(it);
-    }
-  } else if (Scene* s = object.scene()) {
-    auto& owned = s->roots_;
-    auto it = std::find_if(owned.begin(), owned.end(), [&](auto& u) { return u.get() == &object; });
-    if (it != owned.end()) {
-      auto doomed = std::move(*it);
-      owned.erase(it);
-    }
-  }
+  // The object goes with this holder, after the lists no longer name it.
+  std::unique_ptr<GameObject> doomed = object.detachFromOwner();
 }
 
 void Engine::flushDestroyed() {

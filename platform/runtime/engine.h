@@ -52,7 +52,7 @@ class Engine {
   double time() const { return time_; }
   float deltaTime() const { return deltaTime_; }
   std::uint64_t frameCount() const { return frameCount_; }
-  int phase() const { return phase_; }
+  FramePhase phase() const { return phase_; }
   const Options& options() const { return options_; }
 
   Scene& scene() { return *scene_; }
@@ -88,6 +88,9 @@ class Engine {
 
  private:
   struct TaskEntry;
+  // The one way a task ends: its handle is taken out and it is marked done before its frame is
+  // destroyed, because the frame's destructors may end or start further tasks.
+  static void endTask(TaskEntry& t);
   void resumeTasks(bool endOfFrame);
   bool resume(TaskEntry& t);
   void reapTasks();
@@ -99,7 +102,7 @@ class Engine {
   double time_ = 0;
   float deltaTime_ = 0;
   std::uint64_t frameCount_ = 0;
-  int phase_ = 0;
+  FramePhase phase_ = FramePhase::idle;
   std::chrono::steady_clock::time_point lastFrameStart_{};
   bool quitRequested_ = false;
   std::unique_ptr<Scene> scene_;

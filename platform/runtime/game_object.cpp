@@ -118,37 +118,14 @@ std::size_t Transform::siblingIndex() const {
 }
 
 void Transform::setSiblingIndex(std::size_t index) {
-  if (parent_) {
-    GameObject& p = parent_->gameObject();
-    auto it = std::find_if(p.children_.begin(), p.children_.end(),
-                           [&](auto& u) { return u.get() == owner_; });
-    if (it == p.children_.end()) return;
-    auto owned = std::move(*it);
-    p.children_.erase(it);
-    index = std::min(index, p.children_.size());
-    p.children_.insert(p.children_.begin() + static_cast<long>(index), std::move(owned));
-    parent_->children_.clear();
-    for (auto& c : p.children_) parent_->children_.push_back(&c->transform_);
-  } else if (Scene* s = owner_->scene()) {
-    auto it = std::find_if(s->roots_.begin(), s->roots_.end(), [&](auto& u) { return u.get() == owner_; });
-    if (it == s->roots_.end()) return;
-    auto owned = std::move(*it);
-    s->roots_.erase(it);
-    index = std::min(index, s->roots_.size());
-    s->roots_.insert(s->roots_.begin() + static_cast<long>(index), std::move(owned));
-  }
+  GameObject& self = *owner_;
+  GameObject* parent = self.parent();
+  Scene* scene = self.scene();
+  if (!parent && !scene) return;
+  auto owned = self.detachFromOwner();
+  if (!owned) return;
+  GameObject::attach(std::move(owned), parent, scene, index);
 }
-
-namespace {
-// Takes the owning pointer of an object out of its parent's or scene's list.
-std::unique_ptr<GameObject> detach(GameObject& g, std::vector<std::unique_ptr<GameObject>>& list) {
-  auto it = std::find_if(list.begin(), list.end(), [&](auto& u) { return u.get() == &g; });
-  if (it == list.end()) return nullptr;
-  auto owned = std::move(*it);
-  list.erase(it);
-  return owned;
-}
-}  // namespace
 
 void Transform::setParent(Transform* newParent, bool worldPositionStays) {
   if (newParent == parent_) return;
@@ -162,27 +139,17 @@ void Transform::setParent(Transform* newParent, bool worldPositionStays) {
   glm::quat worldRot = rotation();
   glm::vec3 worldScale = lossyScale();
 
-  std::unique_ptr<GameObject> owned;
-  if (parent_) {
-    owned = detach(self, parent_->gameObject().children_);
-    auto& pc = parent_->children_;
-    pc.erase(std::remove(pc.begin(), pc.end(), this), pc.end());
-  } else if (Scene* s = self.scene()) {
-    owned = detach(self, s->roots_);
+  Scene* targetScene = newParent ? newParent->gameObject().scene() : self.scene();
+  if (!newParent && !targetScene) {
+    log::error("setParent: '" + self.name() + "' has no scene to become a root of");
+    return;
   }
+  std::unique_ptr<GameObject> owned = self.detachFromOwner();
   if (!owned) {
     log::error("setParent: '" + self.name() + "' has no owner");
     return;
   }
-  parent_ = newParent;
-  Scene* targetScene = newParent ? newParent->gameObject().scene() : self.scene();
-  if (newParent) {
-    newParent->gameObject().children_.push_back(std::move(owned));
-    newParent->children_.push_back(this);
-  } else if (targetScene) {
-    targetScene->roots_.push_back(std::move(owned));
-  }
-  if (targetScene != self.scene()) self.setSceneRecursive(targetScene);
+  GameObject::attach(std::move(owned), newParent ? &newParent->gameObject() : nullptr, targetScene);
 
   if (worldPositionStays) {
     setPosition(worldPos);
@@ -269,12 +236,50 @@ void GameObject::sendMessage(std::string_view message, const std::any& argument)
 }
 
 GameObject& GameObject::createChild(std::string name) {
-  auto child = std::make_unique<GameObject>(std::move(name));
-  GameObject& ref = *child;
-  child->transform_.parent_ = &transform_;
-  child->scene_ = scene_;
-  children_.push_back(std::move(child));
-  transform_.children_.push_back(&ref.transform_);
+  return attach(std::make_unique<GameObject>(std::move(name)), this, scene_);
+}
+
+// ---- ownership moves ---------------------------------------------------------------------------
+// The owning list (children_ or the scene's roots_) and the mirror in Transform::children_ change
+// only here, together, so they cannot disagree.
+
+std::unique_ptr<GameObject> GameObject::detachFromOwner() {
+  std::unique_ptr<GameObject> owned;
+  auto take = [&](std::vector<std::unique_ptr<GameObject>>& list) {
+    auto it = std::find_if(list.begin(), list.end(), [&](auto& u) { return u.get() == this; });
+    if (it == list.end()) return;
+    owned = std::move(*it);
+    list.erase(it);
+  };
+  if (Transform* p = transform_.parent_) {
+    take(p->gameObject().children_);
+    auto& mirror = p->children_;
+    mirror.erase(std::remove(mirror.begin(), mirror.end(), &transform_), mirror.end());
+    transform_.parent_ = nullptr;
+  } else if (scene_) {
+    take(scene_->roots_);
+  }
+  return owned;
+}
+
+GameObject& GameObject::attach(std::unique_ptr<GameObject> object, GameObject* parent, Scene* scene,
+                               std::size_t index) {
+  GameObject& ref = *object;
+  if (parent) {
+    scene = parent->scene_;
+    index = std::min(index, parent->children_.size());
+    ref.transform_.parent_ = &parent->transform_;
+    parent->children_.insert(parent->children_.begin() + static_cast<long>(index), std::move(object));
+    parent->transform_.children_.insert(parent->transform_.children_.begin() + static_cast<long>(index),
+                                        &ref.transform_);
+  } else {
+    ref.transform_.parent_ = nullptr;
+    if (scene) {
+      index = std::min(index, scene->roots_.size());
+      scene->roots_.insert(scene->roots_.begin() + static_cast<long>(index), std::move(object));
+    }
+  }
+  ref.setSceneRecursive(scene);
   return ref;
 }
 
@@ -341,11 +346,7 @@ std::unique_ptr<GameObject> cloneStructure(const GameObject& src, MapCopy& ctx,
 }  // namespace
 
 void GameObject::adopt(GameObject& parent, std::unique_ptr<GameObject> child) {
-  GameObject& ref = *child;
-  child->transform_.parent_ = &parent.transform_;
-  child->setSceneRecursive(parent.scene_);
-  parent.children_.push_back(std::move(child));
-  parent.transform_.children_.push_back(&ref.transform_);
+  attach(std::move(child), &parent, parent.scene_);
 }
 
 GameObject& instantiate(const GameObject& original, Transform* parent) {
@@ -372,8 +373,7 @@ GameObject& instantiate(const GameObject& original, Transform* parent) {
 }
 
 void GameObject::adoptRoot(Scene& scene, std::unique_ptr<GameObject> root) {
-  root->setSceneRecursive(&scene);
-  scene.roots_.push_back(std::move(root));
+  attach(std::move(root), nullptr, &scene);
 }
 
 }  // namespace platform

@@ -84,6 +84,14 @@ class GameObject final : public Object {
   static void adopt(GameObject& parent, std::unique_ptr<GameObject> child);
   static void adoptRoot(Scene& scene, std::unique_ptr<GameObject> root);
 
+  // The one pair that moves ownership: takes this object out of its parent's (or its scene's)
+  // lists, or hands an owned object to `parent` (or to the roots of `scene` when parent is null)
+  // at `index` (the end by default). Both keep the owning list and Transform's mirror together.
+  // No lifecycle callbacks run here; setParent and destroy add them.
+  [[nodiscard]] std::unique_ptr<GameObject> detachFromOwner();
+  static GameObject& attach(std::unique_ptr<GameObject> object, GameObject* parent, Scene* scene,
+                            std::size_t index = static_cast<std::size_t>(-1));
+
  private:
   friend class Transform;
   friend class Scene;

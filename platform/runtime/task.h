@@ -33,12 +33,28 @@ namespace platform {
 
 class Component;
 
+// The steps of one frame, in order (engine.h). `idle` is outside a frame: between frames, or
+// before the first one.
+enum class FramePhase {
+  idle = 0,
+  time,
+  input,
+  poll,
+  start,
+  update,
+  tasks,
+  lateUpdate,
+  render,
+  endOfFrame,
+  destruction,
+};
+
 struct TaskWait {
   enum class Kind { none, nextFrame, seconds, endOfFrame, until } kind = Kind::none;
   double startTime = 0;
   double seconds = 0;
   std::uint64_t frame = 0;  // the frame in which the wait began
-  int phase = 0;            // the frame phase in which it began (end-of-frame waits)
+  FramePhase phase = FramePhase::idle;  // where in the frame it began (end-of-frame waits)
   std::function<bool()> ready;
 };
 
@@ -68,7 +84,7 @@ namespace detail {
 // The engine's clock as the waits see it (implemented in engine.cpp).
 double waitClockTime();
 std::uint64_t waitClockFrame();
-int waitClockPhase();
+FramePhase waitClockPhase();
 }  // namespace detail
 
 struct UntilAwaiter {

@@ -65,7 +65,7 @@ class Transform {
 
  private:
   friend class GameObject;
-  friend class Engine;
+  // The engine moves objects through GameObject::detachFromOwner and attach only.
   GameObject* owner_;
   Transform* parent_ = nullptr;
   std::vector<Transform*> children_;  // mirrors the owning list in GameObject, same order
