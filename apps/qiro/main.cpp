@@ -5,6 +5,7 @@
 #include "platform/files/files.h"
 #include "platform/input/input.h"
 #include "platform/net/reachability.h"
+#include "platform/render/frame_stats.h"
 #include "platform/runtime/engine.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/scene_manager.h"
@@ -31,11 +32,13 @@ const char* kUsage =
     "usage: qiro [--headless] [--scene NAME] [--data-dir DIR] [--cache-dir DIR] [--assets DIR]\n"
     "            [--scenes DIR] [--api-endpoint URL] [--network wifi|carrier|none] [--seconds S]\n"
     "            [--step DT] [--screen WxH] [--script FILE] [--trace FILE]\n"
-    "            [--screenshot-at T:FILE]...\n"
+    "            [--screenshot-at T:FILE]... [--no-pictures] [--frame-log FILE]\n"
     "            [--set [OBJECT/PATH:]Component.field=VALUE]...\n";
 
 struct Options {
   bool headless = false;
+  bool pictures = true;
+  std::string frameLog;
   std::string scene = "Splash";
   std::string dataDir, cacheDir, assetsDir, scenesDir, apiEndpoint, network, script, trace;
   std::optional<double> seconds;
@@ -99,6 +102,8 @@ Options parse(int argc, char** argv) {
     } else if (a == "--script") o.script = value();
     else if (a == "--trace") o.trace = value();
     else if (a == "--set") o.sets.push_back(value());
+    else if (a == "--no-pictures") o.pictures = false;
+    else if (a == "--frame-log") o.frameLog = value();
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
@@ -147,6 +152,7 @@ int main(int argc, char** argv) {
   ao.step = o.step;
   ao.screenWidth = o.width;
   ao.screenHeight = o.height;
+  ao.graphics = o.pictures;
   qiro::App app(ao);
   platform::Engine& engine = app.engine();
 
@@ -287,11 +293,33 @@ int main(int argc, char** argv) {
   // The script runs before the input step applies what it queued.
   app.setBeforeInput([&] { player.step(engine.time()); });
 
+  // One row per frame, so that a slow frame can be found and told apart: logic or drawing.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> frameLog(nullptr, &std::fclose);
+  if (!o.frameLog.empty()) {
+    frameLog.reset(std::fopen(o.frameLog.c_str(), "w"));
+    if (!frameLog) usage("cannot write the frame log " + o.frameLog);
+    std::fputs("frame,time,logic_ms,render_ms,upload_bytes,draws\n", frameLog.get());
+  }
+  auto runFrame = [&] {
+    engine.frame();
+    if (!frameLog) return;
+    const auto& t = engine.lastFrameTimes();
+    const auto drawn = platform::render::takeFrameStats();
+    std::fprintf(frameLog.get(), "%llu,%.6f,%.3f,%.3f,%llu,%llu\n",
+                 static_cast<unsigned long long>(engine.frameCount()), engine.time(),
+                 std::max(0.0, t.frameMs - t.renderMs), t.renderMs,
+                 static_cast<unsigned long long>(drawn.uploadBytes), static_cast<unsigned long long>(drawn.draws));
+  };
+
   if (!app.start(o.scene)) return 1;
   if (o.seconds) {
-    engine.runFor(*o.seconds);
+    // As Engine::runFor: frames until the app clock reaches the run length, or quit.
+    while (!engine.quitRequested()) {
+      runFrame();
+      if (engine.time() + 1e-9 >= *o.seconds) break;
+    }
   } else {
-    while (!engine.quitRequested()) engine.frame();
+    while (!engine.quitRequested()) runFrame();
   }
   return 0;
 }

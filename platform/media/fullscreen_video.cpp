@@ -5,6 +5,7 @@
 #include "platform/input/screen.h"
 #include "platform/media/audio.h"
 #include "platform/media/video_decoder.h"
+#include "platform/media/video_upload.h"
 #include "platform/render/device.h"
 #include "platform/render/texture.h"
 #include "platform/render/ui_painter.h"
@@ -116,6 +117,7 @@ FullscreenPlayback FullscreenVideo::play(const std::string& assetPath) {
   p.path = assetPath;
   p.sound = audio::mixer().addInput();
   VideoDecoder::Options options;
+  options.followClock = Engine::exists() && !Engine::current().options().realClock;
   options.audio = p.sound;
   p.decoder = std::make_unique<VideoDecoder>(files::assetPath() + "/" + assetPath, options);
   p.decoder->play();
@@ -167,16 +169,7 @@ void FullscreenVideo::install(Engine& engine, render::Device* device) {
     if (!p.decoder) return;
     p.decoder->advance(Time::deltaTime());
     if (p.decoder->frameChanged()) {
-      if (const VideoDecoder::Frame* f = p.decoder->currentFrame()) {
-        Bitmap img;
-        img.width = f->width;
-        img.height = f->height;
-        img.format = Bitmap::RGBA32;
-        img.pixels = f->pixels;
-        if (!p.picture) p.picture = std::make_shared<render::Texture2D>(std::move(img));
-        else p.picture->setPixels(std::move(img));
-        p.picture->apply();
-      }
+      uploadCurrentPicture(*p.decoder, p.picture);
     }
     if (p.decoder->state() == VideoDecoder::State::ended) finish("ended");
     else if (p.decoder->state() == VideoDecoder::State::error) finish("error");

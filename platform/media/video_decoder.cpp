@@ -23,6 +23,7 @@ extern "C" {
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <chrono>
 #include <thread>
 
 #include "platform/runtime/log.h"
@@ -211,7 +212,10 @@ struct VideoDecoder::Impl {
 
   // Guarded by mutex: written by either side as noted.
   std::mutex mutex;
-  std::condition_variable wake;  // the decoder thread waits on it; the frame loop never waits
+  std::condition_variable wake;  // the decoder thread waits on it
+  // The decoder thread announces what it added; only a frame loop that follows its clock
+  // (Options::followClock) waits on it, and never longer than Options::followWaitSeconds.
+  std::condition_variable progress;
   bool stopping = false;         // frame loop: the decoder is being destroyed
   std::uint64_t generation = 0;  // frame loop: bumped to make the decoder start again from the top
   bool opened = false;           // decoder: the facts below are known
@@ -223,6 +227,8 @@ struct VideoDecoder::Impl {
   std::optional<double> streamDuration;
   bool streamHasAudio = false;
   std::deque<std::unique_ptr<Frame>> pictures;  // decoder appends in time order, frame loop takes
+  // Pictures the frame loop is done with, their storage reused by the decoder for new ones.
+  std::vector<std::unique_ptr<Frame>> spent;
   AudioRing sound;
   bool endOfStream = false;     // decoder: everything of this generation is queued
   double pictureHorizon = kNever;  // decoder: time of the newest picture of this generation
@@ -311,6 +317,7 @@ class DecodeSession {
       s_.streamDuration = duration_;
       s_.streamHasAudio = audioCodec_ != nullptr;
       s_.opened = true;
+      s_.progress.notify_all();
     }
     bool drained = false;
     while (true) {
@@ -358,6 +365,7 @@ class DecodeSession {
     if (s_.failed || s_.stopping) return;
     s_.failed = true;
     s_.failure = redactUrlsIn(text);
+    s_.progress.notify_all();
   }
 
  private:
@@ -474,6 +482,14 @@ class DecodeSession {
     return true;
   }
 
+  // Pictures decode on FFmpeg's own threads (whole pictures in parallel, and slices where the
+  // codec has them); this thread only converts and queues.
+  static void useDecodeThreads(AVCodecContext& context) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    context.thread_count = static_cast<int>(std::min(cores, 16u));
+    context.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  }
+
   CodecPtr openCodec(AVStream* stream, std::string* problem) {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     const char* kind = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
@@ -489,6 +505,7 @@ class DecodeSession {
     int result = avcodec_parameters_to_context(context.get(), stream->codecpar);
     if (result >= 0) {
       context->pkt_timebase = stream->time_base;
+      if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) useDecodeThreads(*context);
       result = avcodec_open2(context.get(), codec, nullptr);
     }
     if (result < 0) {
@@ -535,6 +552,7 @@ class DecodeSession {
     }
     std::lock_guard lock(s_.mutex);
     if (s_.generation == generation_) s_.endOfStream = true;
+    s_.progress.notify_all();
     return true;
   }
 
@@ -563,6 +581,41 @@ class DecodeSession {
     return static_cast<double>(timestamp) * av_q2d(timeBase) - startOffset_;
   }
 
+  // A picture to fill: one the frame loop is done with when there is one, so that a playing
+  // video does not allocate a picture per frame.
+  std::unique_ptr<VideoDecoder::Frame> reusedPicture() {
+    std::lock_guard lock(s_.mutex);
+    if (s_.spent.empty()) return std::make_unique<VideoDecoder::Frame>();
+    auto picture = std::move(s_.spent.back());
+    s_.spent.pop_back();
+    return picture;
+  }
+
+  // Converts the decoded planes to packed RGBA in the picture's own storage. The converter's
+  // vector code writes whole blocks, past the end of a row and of the picture: where rows are a
+  // whole number of blocks it writes straight into the picture, given room for the last block,
+  // else into a padded scratch picture whose rows are then packed.
+  void convertInto(VideoDecoder::Frame& picture, const AVFrame* f) {
+    const std::size_t rowBytes = static_cast<std::size_t>(f->width) * 4;
+    const std::size_t height = static_cast<std::size_t>(f->height);
+    const std::size_t stride = (rowBytes + 63) / 64 * 64;
+    if (stride == rowBytes) {
+      picture.pixels.resize(rowBytes * (height + 1) + 64);
+      std::uint8_t* planes[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
+      const int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};
+      sws_scale(scaler_.get(), f->data, f->linesize, 0, f->height, planes, strides);
+      picture.pixels.resize(rowBytes * height);  // keeps the storage: no copy
+      return;
+    }
+    scratch_.resize(stride * (height + 1) + 64);
+    std::uint8_t* planes[4] = {scratch_.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+    sws_scale(scaler_.get(), f->data, f->linesize, 0, f->height, planes, strides);
+    picture.pixels.resize(rowBytes * height);
+    for (std::size_t y = 0; y < height; ++y)
+      std::memcpy(picture.pixels.data() + rowBytes * y, scratch_.data() + stride * y, rowBytes);
+  }
+
   bool takePicture() {
     const AVFrame* f = frame_.get();
     if (f->width <= 0 || f->height <= 0 || f->width > kMaxPictureSide || f->height > kMaxPictureSide) {
@@ -577,21 +630,10 @@ class DecodeSession {
       fail(s_.display + ": cannot convert pictures of pixel format " + (name != nullptr ? name : "unknown"));
       return false;
     }
-    auto picture = std::make_unique<VideoDecoder::Frame>();
+    std::unique_ptr<VideoDecoder::Frame> picture = reusedPicture();
     picture->width = f->width;
     picture->height = f->height;
-    // The converter's vector code writes whole blocks, past the end of a tightly packed row and
-    // picture: it converts into a padded scratch picture, whose rows are then packed.
-    const std::size_t rowBytes = static_cast<std::size_t>(f->width) * 4;
-    const std::size_t stride = (rowBytes + 63) / 64 * 64;
-    scratch_.resize(stride * (static_cast<std::size_t>(f->height) + 1) + 64);
-    std::uint8_t* planes[4] = {scratch_.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
-    sws_scale(scaler_.get(), f->data, f->linesize, 0, f->height, planes, strides);
-    picture->pixels.resize(rowBytes * static_cast<std::size_t>(f->height));
-    for (int y = 0; y < f->height; ++y)
-      std::memcpy(picture->pixels.data() + rowBytes * static_cast<std::size_t>(y),
-                  scratch_.data() + stride * static_cast<std::size_t>(y), rowBytes);
+    convertInto(*picture, f);
 
     const std::int64_t stamp = f->best_effort_timestamp;
     const AVRational timeBase = format_->streams[videoIndex_]->time_base;
@@ -607,6 +649,7 @@ class DecodeSession {
     s_.pictureHorizon = std::max(s_.pictureHorizon, picture->pts);
     s_.pictureEnd = std::max(s_.pictureEnd, picture->pts + pictureInterval_);
     s_.pictures.push_back(std::move(picture));
+    s_.progress.notify_all();
     return true;
   }
 
@@ -672,6 +715,7 @@ class DecodeSession {
       }
       const std::size_t n = std::min(frames, s_.sound.freeFrames());
       s_.sound.write(samples, n);
+      s_.progress.notify_all();
       samples += n * kAudioChannels;
       frames -= n;
       nextSoundIndex_ += static_cast<std::int64_t>(n);
@@ -747,6 +791,35 @@ void VideoDecoder::advance(double dt) {
   Impl& s = *impl_;
   if (s.state == State::error) return;
   if (!std::isfinite(dt) || dt < 0) dt = 0;
+  double left = dt - step(dt);
+  if (!s.options.followClock) return;
+  // The app clock is virtual: the video keeps up with it, so that what is shown at an app time
+  // does not depend on how fast this machine decodes.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration<double>(std::clamp(s.options.followWaitSeconds, 0.0, 60.0));
+  while (left > kTimeSlack && (s.state == State::playing || (s.state == State::opening && s.wantPlay))) {
+    {
+      std::unique_lock lock(s.mutex);
+      const bool waited = s.progress.wait_until(lock, deadline, [&] {
+        if (s.failed || s.endOfStream || (s.state == State::opening && s.opened)) return true;
+        if (s.pictures.size() >= std::max<std::size_t>(s.options.frameQueue, 1)) return true;  // ours to take
+        return std::max(s.pictureHorizon, s.soundHorizonLocked()) > s.clock + kTimeSlack;
+      });
+      if (!waited) return;  // the source is slower than the wait allows: a stall, as on the real clock
+    }
+    // While opening, the app time passes unseen by the video: it starts where the wait ended.
+    if (s.state == State::opening) {
+      step(0);
+      continue;
+    }
+    left -= step(left);
+  }
+}
+
+double VideoDecoder::step(double dt) {
+  Impl& s = *impl_;
+  if (s.state == State::error) return dt;
+  double moved = 0;
   s.soundOut.clear();
   bool openedNow = false;
   bool failedNow = false;
@@ -774,11 +847,13 @@ void VideoDecoder::advance(double dt) {
         // absent at the end), so a slow source slows the clock instead of skipping ahead.
         const double known = s.endOfStream ? kForever : std::max(s.pictureHorizon, s.soundHorizonLocked());
         const double next = std::max(s.clock, std::min(s.clock + dt, known));
+        moved = next - s.clock;
         if (s.hasAudio) s.takeSoundLocked(s.clock, next);
         s.clock = next;
       }
       bool took = false;
       while (!s.pictures.empty() && s.pictures.front()->pts <= s.clock + kTimeSlack) {
+        if (s.current && s.spent.size() < 4) s.spent.push_back(std::move(s.current));
         s.current = std::move(s.pictures.front());
         s.pictures.pop_front();
         s.changed = took = true;
@@ -795,6 +870,7 @@ void VideoDecoder::advance(double dt) {
           } else {
             s.clock = end;
             s.state = State::ended;
+            moved = dt;  // nothing is left to wait for
           }
         }
       }
@@ -803,7 +879,7 @@ void VideoDecoder::advance(double dt) {
   if (failedNow) {
     s.state = State::error;
     log::error("video error: " + s.errorText);
-    return;
+    return dt;
   }
   if (!note.empty()) log::warning("video " + note);
   if (openedNow) {
@@ -820,9 +896,18 @@ void VideoDecoder::advance(double dt) {
   if (!s.soundOut.empty() && s.options.audio) {
     s.options.audio->push(s.soundOut.data(), s.soundOut.size() / kAudioChannels);
   }
+  return moved;
 }
 
 const VideoDecoder::Frame* VideoDecoder::currentFrame() const { return impl_->current.get(); }
+
+bool VideoDecoder::takeCurrentPixels(std::vector<std::uint8_t>& into) {
+  Frame* f = impl_->current.get();
+  if (f == nullptr || f->pixels.empty()) return false;
+  into.swap(f->pixels);
+  f->pixels.clear();
+  return true;
+}
 
 bool VideoDecoder::frameChanged() {
   const bool changed = impl_->changed;

@@ -1,11 +1,12 @@
-// Plays a video file or an http(s) URL: decodes on a thread of its own, hands out RGBA pictures
-// at the pace of a playback clock that the frame loop moves.
+// Plays a video file or an http(s) URL: decodes on a thread of its own (the codec on FFmpeg's
+// threads under it), hands out RGBA pictures at the pace of a playback clock that the frame loop
+// moves.
 //
 //   platform::VideoDecoder video("https://cdn.example/clip.mp4", {.audio = mixInput});
 //   video.setLooping(true);
 //   video.play();                             // also fine while still opening
 //   every frame:
-//     video.advance(deltaTime);               // never blocks
+//     video.advance(deltaTime);               // never blocks (unless it follows a virtual clock)
 //     if (video.frameChanged() && video.currentFrame()) upload(*video.currentFrame());
 //     if (video.state() == platform::VideoDecoder::State::error) show(video.errorText());
 //
@@ -62,6 +63,11 @@ class VideoDecoder {
     std::size_t frameQueue = 4;        // pictures decoded ahead of the clock
     double audioBufferSeconds = 2.0;   // sound decoded ahead of the clock
     double networkTimeout = 20.0;      // seconds a URL may stay silent before it is an error
+    // For a virtual app clock: advance(dt) waits (real time, at most followWaitSeconds) until the
+    // decoder has the stretch the clock moves into, so the video follows app time exactly and
+    // opening takes no app time. Off: advance never blocks and a slow decoder stalls the clock.
+    bool followClock = false;
+    double followWaitSeconds = 5.0;
   };
 
   explicit VideoDecoder(std::string source);
@@ -73,6 +79,10 @@ class VideoDecoder {
   void advance(double dt);
   const Frame* currentFrame() const;
   bool frameChanged();  // whether currentFrame() changed since the last call
+  // Moves the current picture's pixels into `into` (its old storage goes to the decoder to be
+  // reused), so that an upload needs no copy. Afterwards currentFrame() keeps its size and time
+  // but has no pixels. False when there is no picture or it was taken already.
+  bool takeCurrentPixels(std::vector<std::uint8_t>& into);
 
   void play();                    // from paused, from ended (restarts), or as the wish while opening
   void pause();
@@ -95,6 +105,8 @@ class VideoDecoder {
   struct Impl;  // the state shared with the decoder thread; defined in the .cpp only
 
  private:
+  double step(double dt);  // moves the clock by up to dt; returns how far it moved
+
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,10 +1,12 @@
 #include "platform/media/video_player.h"
+#include "platform/media/video_upload.h"
 
 #include "platform/files/files.h"
 #include "platform/media/animator.h"
 #include "platform/media/audio_source.h"
 #include "platform/render/components.h"
 #include "platform/render/texture.h"
+#include "platform/runtime/engine.h"
 #include "platform/runtime/game_object.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/time.h"
@@ -67,6 +69,7 @@ void VideoPlayer::play() {
       return;
     }
     VideoDecoder::Options options;
+    options.followClock = Engine::exists() && !Engine::current().options().realClock;
     if (AudioSource* a = audioSource.lock()) options.audio = a->input();
     decoder_ = std::make_unique<VideoDecoder>(where, options);
     decoder_->setLooping(isLooping);
@@ -95,16 +98,8 @@ void VideoPlayer::update() {
   decoder_->setLooping(isLooping);
   decoder_->advance(Time::deltaTime());
   if (!decoder_->frameChanged()) return;
-  const VideoDecoder::Frame* frame = decoder_->currentFrame();
-  if (!frame) return;  // between passes: the last picture stays on the surface
-  Bitmap picture;
-  picture.width = frame->width;
-  picture.height = frame->height;
-  picture.format = Bitmap::RGBA32;
-  picture.pixels = frame->pixels;
-  if (!texture_) texture_ = std::make_shared<render::Texture2D>(std::move(picture));
-  else texture_->setPixels(std::move(picture));
-  texture_->apply();
+  // Between passes there is no picture: the last one stays on the surface.
+  if (!uploadCurrentPicture(*decoder_, texture_)) return;
   if (MeshRenderer* r = renderer()) r->material.setMainTexture(texture_);
 }
 

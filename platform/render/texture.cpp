@@ -64,6 +64,11 @@ std::shared_ptr<Texture2D> Texture2D::decode(std::span<const uint8_t> bytes, std
 
 void Texture2D::setPixels(Bitmap image) { image_ = std::move(image); }
 
+Bitmap Texture2D::exchangePixels(Bitmap image) {
+  std::swap(image_, image);
+  return image;
+}
+
 void Texture2D::apply() {
   ++version_;
   if (Device* device = Device::current()) {

@@ -81,6 +81,9 @@ class Texture2D final : public Texture {
   void setPixel(int x, int y, Rgba8 color) { image_.setPixel(x, y, color); }
   // Replaces the picture (its size and format may change); apply() to upload.
   void setPixels(Bitmap image);
+  // setPixels that hands back the picture it replaces, for its storage to be filled again (a
+  // video's next picture): pictures move in and out without a copy.
+  Bitmap exchangePixels(Bitmap image);
   void apply();
 
   // Copies `source` of the active render target of the current device into this texture at

@@ -15,6 +15,29 @@ namespace platform {
 namespace {
 Engine* g_current = nullptr;
 constexpr double kTimeEpsilon = 1e-9;
+
+// Like Engine::guard, but the text naming the place is only made when something was thrown:
+// the component steps run for every component every frame, and nearly always succeed.
+template <class Where, class Fn>
+bool guardLazy(const Where& where, const Fn& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& e) {
+    log::error(where() + ": " + e.what());
+  } catch (...) {
+    log::error(where() + ": unknown error");
+  }
+  return false;
+}
+
+// Walks the active part of a tree, skipping inactive branches whole.
+template <class Fn>
+void visitActive(GameObject& g, const Fn& fn) {
+  if (!g.activeSelf()) return;
+  fn(g);
+  for (auto& child : g.children()) visitActive(*child, fn);
+}
 }  // namespace
 
 struct Engine::TaskEntry {
@@ -109,31 +132,23 @@ void Engine::frame() {
   guard("scene loading", [&] { sceneManager_->poll(); });
   for (auto& h : pollHooks_) guard("platform poll", h);
 
-  // Snapshot of the live components for steps 4, 5 and 7.
-  auto collect = [&] {
-    std::vector<Ref<Component>> list;
-    scene_->forEach([&](GameObject& g) {
-      if (!g.activeInHierarchy()) return;
-      for (auto& c : g.components()) list.emplace_back(c.get());
-    });
-    return list;
-  };
-
   // 4. start
   phase_ = FramePhase::start;
-  for (auto& r : collect()) {
+  collectLive(live_);
+  for (auto& r : live_) {
     Component* c = r.lock();
     if (!c || c->started_ || !c->awoken_ || !c->isActiveAndEnabled()) continue;
     c->started_ = true;
-    guard("start of " + c->describe(), [c] { c->start(); });
+    guardLazy([c] { return "start of " + c->describe(); }, [c] { c->start(); });
   }
 
   // 5. update
   phase_ = FramePhase::update;
-  for (auto& r : collect()) {
+  collectLive(live_);
+  for (auto& r : live_) {
     Component* c = r.lock();
     if (!c || !c->started_ || !c->isActiveAndEnabled()) continue;
-    guard("update of " + c->describe(), [c] { c->update(); });
+    guardLazy([c] { return "update of " + c->describe(); }, [c] { c->update(); });
   }
 
   // 6. tasks
@@ -142,15 +157,19 @@ void Engine::frame() {
 
   // 7. lateUpdate
   phase_ = FramePhase::lateUpdate;
-  for (auto& r : collect()) {
+  collectLive(live_);
+  for (auto& r : live_) {
     Component* c = r.lock();
     if (!c || !c->started_ || !c->isActiveAndEnabled()) continue;
-    guard("lateUpdate of " + c->describe(), [c] { c->lateUpdate(); });
+    guardLazy([c] { return "lateUpdate of " + c->describe(); }, [c] { c->lateUpdate(); });
   }
+  live_.clear();  // no Refs held between frames
 
   // 8. render
   phase_ = FramePhase::render;
+  auto renderStart = std::chrono::steady_clock::now();
   for (auto& h : renderHooks_) guard("render", h);
+  auto renderEnd = std::chrono::steady_clock::now();
 
   // 9. end of frame
   phase_ = FramePhase::endOfFrame;
@@ -162,6 +181,17 @@ void Engine::frame() {
   guard("scene loading", [&] { sceneManager_->finishLoads(); });
   reapTasks();
   phase_ = FramePhase::idle;
+  auto end = std::chrono::steady_clock::now();
+  lastTimes_.frameMs = std::chrono::duration<double, std::milli>(end - now).count();
+  lastTimes_.renderMs = std::chrono::duration<double, std::milli>(renderEnd - renderStart).count();
+}
+
+void Engine::collectLive(std::vector<Ref<Component>>& out) const {
+  out.clear();
+  for (auto& root : scene_->roots_)
+    visitActive(*root, [&](GameObject& g) {
+      for (auto& c : g.components()) out.emplace_back(c.get());
+    });
 }
 
 void Engine::runFor(double seconds) {

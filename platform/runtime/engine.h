@@ -55,6 +55,14 @@ class Engine {
   FramePhase phase() const { return phase_; }
   const Options& options() const { return options_; }
 
+  // Real time the last frame took, whole and in its render step (8), in milliseconds; the rest
+  // of the frame is the logic.
+  struct FrameTimes {
+    double frameMs = 0;
+    double renderMs = 0;
+  };
+  const FrameTimes& lastFrameTimes() const { return lastTimes_; }
+
   Scene& scene() { return *scene_; }
   SceneManager& scenes() { return *sceneManager_; }
 
@@ -97,6 +105,7 @@ class Engine {
   void flushDestroyed();
   void destroyNow(GameObject& object);
   void tearDownScene(Scene& scene);
+  void collectLive(std::vector<Ref<Component>>& out) const;
 
   Options options_;
   double time_ = 0;
@@ -104,6 +113,9 @@ class Engine {
   std::uint64_t frameCount_ = 0;
   FramePhase phase_ = FramePhase::idle;
   std::chrono::steady_clock::time_point lastFrameStart_{};
+  FrameTimes lastTimes_;
+  // The components of steps 4, 5 and 7, refilled for each step; kept to keep its storage.
+  std::vector<Ref<Component>> live_;
   bool quitRequested_ = false;
   std::unique_ptr<Scene> scene_;
   std::unique_ptr<SceneManager> sceneManager_;

@@ -20,7 +20,7 @@ TEST_F(ScreenFixture, AScriptedPullReloadsTheListAndABadDragLineIsReported) {
     std::ofstream(script) << scriptText;
     auto trace = dir / (name + "-trace.txt");
     std::string exe = std::string(QIRO_BINARY_DIR) + "/apps/qiro/qiro";
-    std::vector<std::string> args = {exe, "--headless", "--scene", "WhatsNew", "--data-dir", (dir / "run").string(),
+    std::vector<std::string> args = {exe, "--headless", "--no-pictures", "--scene", "WhatsNew", "--data-dir", (dir / "run").string(),
                                      "--api-endpoint", base(), "--seconds", "5", "--script", script.string(),
                                      "--trace", trace.string()};
     int code = testsupport::runProgram(args);  // before the trace is read

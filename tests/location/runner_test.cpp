@@ -20,7 +20,7 @@ TEST(LocationRunner, AScriptedFixIsLookedUpAndLogged) {
   std::ofstream(dir / "script.txt") << "0 location fix -33.4489 -70.6693 520 12\n3 quit\n";
   std::string exe = std::string(QIRO_BINARY_DIR) + "/apps/qiro/qiro";
   std::string trace = (dir / "trace.txt").string();
-  std::vector<std::string> args = {exe, "--headless", "--scene", "Location", "--data-dir", (dir / "data").string(),
+  std::vector<std::string> args = {exe, "--headless", "--no-pictures", "--scene", "Location", "--data-dir", (dir / "data").string(),
                                    "--script", (dir / "script.txt").string(), "--trace", trace, "--seconds", "5",
                                    "--set", "GALocationController.APIENDPOINT=" + server.url("/geo"),
                                    "--set", "GALocationController.APIKEYFORANDROIDGEOCODING=test-key-0123456789"};

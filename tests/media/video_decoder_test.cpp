@@ -94,6 +94,34 @@ TEST_F(VideoDecoderTest, PicturesFollowThePlaybackClockAtAnyFrameRate) {
   EXPECT_TRUE(log_.errors().empty()) << log_.all();
 }
 
+// On a virtual app clock the video keeps up with it: however fast the frames come, each advance
+// moves the clock by exactly its step and the picture is the one of that time, so a run of frames
+// shows the same pictures on any machine. Opening costs no app time.
+TEST_F(VideoDecoderTest, FollowingAVirtualClockMovesItByEveryStepWithThePictureOfThatTime) {
+  const auto path = clip({.pictures = 30, .fps = 30});
+  for (double dt : {1.0 / 60.0, 0.1}) {
+    SCOPED_TRACE("dt " + std::to_string(dt));
+    VideoDecoder::Options options;
+    options.followClock = true;
+    VideoDecoder video(path.string(), options);
+    video.play();
+    int frames = 0;
+    while (video.state() != State::ended && video.state() != State::error && frames < 200) {
+      video.advance(dt);  // at once, without waiting in between: faster than any decoder
+      ++frames;
+      ASSERT_EQ(video.state() == State::opening, false) << "opening took app time";
+      if (video.state() == State::ended) break;
+      EXPECT_NEAR(video.position(), frames * dt, 1e-6) << "frame " << frames;
+      const VideoDecoder::Frame* frame = video.currentFrame();
+      ASSERT_NE(frame, nullptr) << "frame " << frames;
+      EXPECT_NEAR(frame->pts, std::floor((video.position() + 1e-6) * 30.0) / 30.0, 1e-6);
+    }
+    EXPECT_EQ(video.state(), State::ended) << video.errorText();
+    EXPECT_NEAR(frames * dt, 1.0 + dt, dt + 1e-6) << "a second of video in a second of app time";
+  }
+  EXPECT_TRUE(log_.errors().empty()) << log_.all();
+}
+
 TEST_F(VideoDecoderTest, StartsPausedOnTheFirstPictureAndHoldsTheClockWhilePaused) {
   VideoDecoder video(clip().string());
   EXPECT_EQ(video.state(), State::opening);

@@ -541,7 +541,7 @@ TEST_F(ScanFixture, TheRunnerBinaryDrivesTheScanScreenFromItsScript) {
                         << "2.5 quit\n";
   auto trace = dir / "trace.txt";
   std::string exe = std::string(QIRO_BINARY_DIR) + "/apps/qiro/qiro";
-  std::vector<std::string> args = {exe, "--headless", "--scene", "ScanIt", "--data-dir", (dir / "run").string(),
+  std::vector<std::string> args = {exe, "--headless", "--no-pictures", "--scene", "ScanIt", "--data-dir", (dir / "run").string(),
                                    "--network", "wifi", "--seconds", "5", "--script", script.string(),
                                    "--trace", trace.string()};
   ASSERT_EQ(testsupport::runProgram(args), 0);

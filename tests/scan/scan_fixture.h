@@ -68,6 +68,7 @@ class ScanFixture : public ::testing::Test {
     o.network = network;
     o.headless = true;
     o.networkWaitSeconds = 2.0;  // loopback answers come well within this
+    o.graphics = false;  // these tests read traces and the scene, never pixels
     app = std::make_unique<qiro::App>(o);
     platform::Registry::global().add<RecordingOverlay>();
     for (auto& s : overrides) app->engine().scenes().addOverride(*platform::FieldOverride::parse(s));

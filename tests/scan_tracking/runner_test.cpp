@@ -74,7 +74,7 @@ TEST(ScanRunner, AScriptShowsATargetTurnsItsContentPausesAndShares) {
                            "5.0 quit\n";
   auto trace = dir / "trace.txt";
   auto data = dir / "run";
-  ASSERT_EQ(runQiro({"--headless", "--scene", "ScanIt", "--data-dir", data.string(), "--api-endpoint",
+  ASSERT_EQ(runQiro({"--headless", "--no-pictures", "--scene", "ScanIt", "--data-dir", data.string(), "--api-endpoint",
                      server.url("/vopa/qiro"), "--seconds", "10", "--script", script.string(), "--trace",
                      trace.string()}),
             0);

@@ -40,6 +40,7 @@ class ScanFixture : public ::testing::Test {
     o.apiEndpoint = server.url("/vopa/qiro");
     o.headless = true;
     o.networkWaitSeconds = 2.0;
+    o.graphics = false;  // these tests read traces and the scene, never pixels
     app = std::make_unique<qiro::App>(o);
     ASSERT_TRUE(app->start("ScanIt"));
     run(0.2);

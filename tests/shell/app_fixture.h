@@ -38,6 +38,7 @@ class AppFixture : public ::testing::Test {
     o.apiEndpoint = endpoint;
     o.headless = true;
     o.networkWaitSeconds = 2.0;  // loopback servers answer well within this
+    o.graphics = false;  // these tests read traces and the scene, never pixels
     app = std::make_unique<qiro::App>(o);
     for (auto& s : overrides) app->engine().scenes().addOverride(*platform::FieldOverride::parse(s));
     return *app;

@@ -26,6 +26,7 @@ class WithServer : public AppFixture {
     // The app's shipped secret, as the operator configures it on the server.
     qiro::AppOptions probe;
     probe.dataDir = (dir / "probe").string();
+    probe.graphics = false;
     { qiro::App tmp(probe); }
     srv = std::make_unique<server::ContentServer>(server::ServerOptions{
         .dbPath = (dir / "qiro.db").string(), .contentDir = (dir / "content").string(),
@@ -82,7 +83,7 @@ TEST_F(WithServer, TheRunnerBinaryFollowsAScriptAndWritesTheTrace) {
                            "9.0 quit\n";
   auto trace = dir / "trace.txt";
   std::string exe = std::string(QIRO_BINARY_DIR) + "/apps/qiro/qiro";
-  std::vector<std::string> args = {exe, "--headless", "--data-dir", (dir / "run").string(), "--api-endpoint",
+  std::vector<std::string> args = {exe, "--headless", "--no-pictures", "--data-dir", (dir / "run").string(), "--api-endpoint",
                                    srv->baseUrl(), "--seconds", "20", "--script", script.string(), "--trace",
                                    trace.string(), "--set", "splashController.timeoutSec=30",
                                    "--set", "SplashController:splashController.duration=0.5"};

@@ -65,6 +65,7 @@ class TestScenes : public ::testing::Test {
     o.dataDir = (dir / "data").string();
     o.headless = true;
     o.networkWaitSeconds = 2.0;  // loopback answers come well within this
+    o.graphics = false;  // these tests read traces and the scene, never pixels
     app = std::make_unique<qiro::App>(o);
     for (auto& s : overrides) app->engine().scenes().addOverride(*platform::FieldOverride::parse(s));
     ASSERT_TRUE(app->start(scene));

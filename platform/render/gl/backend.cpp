@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include "platform/render/device.h"
+#include "platform/render/frame_stats.h"
 #include "platform/render/mesh.h"
 #include "platform/render/render_texture.h"
 #include "platform/render/texture.h"
@@ -118,6 +119,7 @@ GLuint Access::texture(DeviceState& device, const Texture& texture, bool* flipV)
     const bool rgba = image.format == Bitmap::RGBA32;
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     // Rows go up top row first, so texture coordinate v = 0 is the picture's top edge.
+    ::platform::render::detail::frameStats().uploadBytes += image.pixels.size();
     if (gpu->width == image.width && gpu->height == image.height && gpu->rgba == rgba) {
       // Same storage (a video frame after the last one): only the pixels change.
       gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, rgba ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
@@ -229,6 +231,7 @@ MeshGpu* Access::mesh(DeviceState& device, const Mesh& mesh) {
   gl.BindVertexArray(gpu->vertexArray);
   gl.BindBuffer(GL_ARRAY_BUFFER, gpu->vertexBuffer);
   gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size()), data.data(), GL_DYNAMIC_DRAW);
+  ::platform::render::detail::frameStats().uploadBytes += data.size() + mesh.indices_.size() * sizeof(uint32_t);
   auto attribute = [&](GLuint index, bool present, GLint components, size_t offset) {
     if (!present) {
       gl.DisableVertexAttribArray(index);

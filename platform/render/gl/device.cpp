@@ -1,4 +1,5 @@
 #include "platform/render/device.h"
+#include "platform/render/frame_stats.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -245,6 +246,19 @@ std::unique_ptr<Device> createWindowDevice(const DeviceOptions& options, std::st
   auto device = finish(std::move(context), options, false, &why);
   if (!device && reason) *reason = why;
   return device;
+}
+
+namespace detail {
+FrameStats& frameStats() {
+  static FrameStats stats;
+  return stats;
+}
+}  // namespace detail
+
+FrameStats takeFrameStats() {
+  FrameStats s = detail::frameStats();
+  detail::frameStats() = {};
+  return s;
 }
 
 }  // namespace platform::render

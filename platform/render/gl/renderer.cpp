@@ -7,6 +7,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "platform/render/device.h"
+#include "platform/render/frame_stats.h"
 #include "platform/render/gl/backend.h"
 #include "platform/render/render_texture.h"
 #include "platform/runtime/log.h"
@@ -473,6 +474,7 @@ void SceneRenderer::render(const CameraData& camera, const std::vector<DrawItem>
         gl.DrawArrays(GL_TRIANGLES, 0, gpu->count);
       }
       ++stats_.drawn;
+      ++::platform::render::detail::frameStats().draws;
     }
     gl.BindVertexArray(0);
     gl.UseProgram(0);

@@ -9,6 +9,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "platform/render/device.h"
+#include "platform/render/frame_stats.h"
 #include "platform/render/gl/backend.h"
 #include "platform/runtime/log.h"
 
@@ -121,6 +122,8 @@ struct PainterState {
     g.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
                  GL_STREAM_DRAW);
     g.DrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size() / 8));
+    ::platform::render::detail::frameStats().uploadBytes += vertices.size() * sizeof(float);
+    ++::platform::render::detail::frameStats().draws;
     g.BindVertexArray(0);
     g.UseProgram(0);
     g.DepthMask(GL_TRUE);
@@ -198,6 +201,7 @@ struct PainterState {
       gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
       gl().TexSubImage2D(GL_TEXTURE_2D, 0, x, y, bitmap.width, bitmap.height, GL_RED, GL_UNSIGNED_BYTE,
                          bitmap.pixels.data());
+      ::platform::render::detail::frameStats().uploadBytes += bitmap.pixels.size();
     }
     return &glyphs.emplace(key, entry).first->second;
   }
