@@ -16,13 +16,13 @@
 
 #include "server/content_files.h"
 #include "server/form.h"
+#include "server/http_guard.h"
 
 namespace server {
 namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kMaxBody = 64 * 1024;  // the app's largest form is a push token and two short fields
 constexpr std::size_t kMaxTokenLength = 4096;
 constexpr std::size_t kChunk = 64 * 1024;
 
@@ -101,7 +101,7 @@ struct ContentServer::Impl {
   std::string error;
   std::unique_ptr<Database> db;
   std::optional<std::filesystem::path> contentRoot;
-  std::unique_ptr<httplib::Server> http;
+  std::unique_ptr<GuardedServer> http;
   std::thread thread;
   std::atomic<bool> listenEnded{false};
   int port = 0;
@@ -118,7 +118,7 @@ struct ContentServer::Impl {
   }
 
   void routes();
-  void handlePost(const httplib::Request& req, httplib::Response& res);
+  void handlePost(const httplib::Request& req, const std::string& body, httplib::Response& res);
   void handleGet(const httplib::Request& req, httplib::Response& res);
   void serveContent(const httplib::Request& req, std::string_view relative, httplib::Response& res);
   bool authorised(const FormFields& fields) const {
@@ -131,7 +131,23 @@ void ContentServer::Impl::routes() {
     if (!startsWith(req.path, contentPrefix())) rangesOf(req).clear();
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  http->Post(".*", [this](const httplib::Request& req, httplib::Response& res) { handlePost(req, res); });
+  // The API's forms are read through a content reader: the library's own form reading stops at
+  // 8 KiB, below the documented 64 KiB; the guard has already bounded the body by its route.
+  std::string api;
+  for (char c : options.basePath) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) api += '\\';
+    api += c;
+  }
+  api += "/api/(version|push/register|annoucements/listann)";
+  http->Post(api, [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    std::string body;
+    reader([&](const char* data, std::size_t size) {
+      body.append(data, size);
+      return body.size() <= options.limits.limitFor("POST", req.path).maxBodyBytes;
+    });
+    handlePost(req, body, res);
+  });
+  http->Post(".*", [this](const httplib::Request& req, httplib::Response& res) { handlePost(req, req.body, res); });
   // Also serves HEAD: the library answers it with the GET handler and drops the body.
   http->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handleGet(req, res); });
 
@@ -159,7 +175,7 @@ void ContentServer::Impl::routes() {
   });
 }
 
-void ContentServer::Impl::handlePost(const httplib::Request& req, httplib::Response& res) {
+void ContentServer::Impl::handlePost(const httplib::Request& req, const std::string& body, httplib::Response& res) {
   const std::string& path = req.path;
   bool version = path == apiPath("/api/version");
   bool push = path == apiPath("/api/push/register");
@@ -167,7 +183,7 @@ void ContentServer::Impl::handlePost(const httplib::Request& req, httplib::Respo
   if (!version && !push && !feed) return replyError(res, 404, errorName(404));
 
   // Only the form body counts: a secret in the query string is not accepted.
-  FormFields fields = isFormBody(req) ? parseForm(req.body) : FormFields{};
+  FormFields fields = isFormBody(req) ? parseForm(body) : FormFields{};
   if (!authorised(fields)) return replyError(res, 403, errorName(403));
 
   if (version) {
@@ -300,10 +316,7 @@ bool ContentServer::start() {
     return false;
   }
 
-  s.http = std::make_unique<httplib::Server>();
-  s.http->set_payload_max_length(kMaxBody);
-  s.http->set_read_timeout(10, 0);
-  s.http->set_keep_alive_timeout(2);  // bounds how long stop() waits for idle connections
+  s.http = std::make_unique<GuardedServer>(o.limits, [&s](std::string_view line) { s.log(line); });
   // The library's default adds SO_REUSEPORT, with which a second server on a taken port would
   // start silently and share its connections; address reuse alone allows quick restarts.
   s.http->set_socket_options([](socket_t sock) {
@@ -320,6 +333,7 @@ bool ContentServer::start() {
     s.db.reset();
     return false;
   }
+  s.http->applyBacklog();
   s.port = port;
   s.listenEnded = false;
   s.thread = std::thread([&s] {

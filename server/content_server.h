@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "server/database.h"
+#include "server/http_limits.h"
 
 namespace server {
 
@@ -31,6 +32,8 @@ struct ServerOptions {
   // Receives one line per request ("POST /vopa/qiro/api/version 200") and server errors.
   // Unset: the lines go to stderr prefixed with "qiro-server: ".
   std::function<void(std::string_view line)> log = {};
+  // Head sizes, time-outs and workers; routes with larger bodies (uploads) add a RouteLimit.
+  HttpLimits limits = {};
 };
 
 class ContentServer {

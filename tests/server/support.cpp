@@ -55,7 +55,7 @@ std::string encodeForm(const Form& form) {
   return body;
 }
 
-TestServer::TestServer(std::string basePath)
+TestServer::TestServer(std::string basePath, server::HttpLimits limits)
     : dir_("qiro-server-test"), basePath_(std::move(basePath)), dbPath_(dir_ / "qiro.db"), contentDir_(dir_ / "content") {
   std::filesystem::create_directories(contentDir_);
   server::ServerOptions options;
@@ -63,6 +63,7 @@ TestServer::TestServer(std::string basePath)
   options.contentDir = contentDir_.string();
   options.basePath = basePath_;
   options.secret = kSecret;
+  options.limits = std::move(limits);
   options.log = [this](std::string_view line) {
     std::lock_guard lock(logMutex_);
     log_.emplace_back(line);

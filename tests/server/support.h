@@ -37,7 +37,7 @@ struct Reply {
 // A ContentServer on 127.0.0.1 with a scratch database and content folder; its log lines are kept.
 class TestServer {
  public:
-  explicit TestServer(std::string basePath = "/vopa/qiro");
+  explicit TestServer(std::string basePath = "/vopa/qiro", server::HttpLimits limits = {});
   ~TestServer();
 
   server::ContentServer& server() { return *server_; }
