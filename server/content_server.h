@@ -33,7 +33,7 @@ struct ServerOptions {
   // Unset: the lines go to stderr prefixed with "qiro-server: ".
   std::function<void(std::string_view line)> log = {};
   // Head sizes, time-outs and workers; routes with larger bodies (uploads) add a RouteLimit.
-  HttpLimits limits = {};
+  HttpLimits limits{};
 };
 
 class ContentServer {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/runtime/log.h"
+#include "platform/runtime/settings.h"
 #include "platform/runtime/trace.h"
 
 namespace platform::http {
@@ -46,6 +47,11 @@ struct RequestState {
 
   double sentAt = 0.0;
   double timeout = 0.0;  // <= 0: none
+  Limits limits;
+  bool connected = false;
+  bool answered = false;   // a byte of the answer arrived
+  double lastByteAt = 0.0;
+  std::function<double()>* clock = nullptr;  // the owner's, while the transfer runs
   std::uint64_t maxBody = 0;
   bool tooLarge = false;
   std::string statusLine;
@@ -139,9 +145,15 @@ std::string formatSeconds(double seconds) {
   return buffer;
 }
 
+void noteBytes(RequestState& state) {
+  state.answered = true;
+  if (state.clock && *state.clock) state.lastByteAt = (*state.clock)();
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& state = *static_cast<RequestState*>(user);
   std::size_t length = size * count;
+  noteBytes(state);
   if (state.bytes.size() + length > state.maxBody) {
     state.tooLarge = true;
     return CURL_WRITEFUNC_ERROR;
@@ -153,6 +165,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& state = *static_cast<RequestState*>(user);
   std::size_t length = size * count;
+  noteBytes(state);
   std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) {
@@ -166,6 +179,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
 int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t) {
   auto& state = *static_cast<RequestState*>(user);
+  // An announced length past the limit ends the transfer before its body arrives.
+  if (downloadTotal > 0 && static_cast<std::uint64_t>(downloadTotal) > state.maxBody) {
+    state.tooLarge = true;
+    return 1;
+  }
   if (downloadTotal > 0) {
     double share = static_cast<double>(downloaded) / static_cast<double>(downloadTotal);
     state.progress = static_cast<float>(std::clamp(share, 0.0, 1.0));
@@ -245,13 +263,15 @@ struct Client::Impl {
     return Request(std::move(state));
   }
 
-  Request start(std::string method, std::string url, std::string body) {
+  Request start(std::string method, std::string url, std::string body, const Limits& limits = {}) {
     auto state = std::make_shared<RequestState>();
     state->method = std::move(method);
     state->url = std::move(url);
     state->shownUrl = shownUrl(state->url);
     state->body = std::move(body);
-    state->maxBody = maxBody;
+    state->limits = limits;
+    state->maxBody = limits.maxBodyBytes > 0 ? std::min(limits.maxBodyBytes, maxBody) : maxBody;
+    state->timeout = limits.totalSec;
 
     std::string scheme, problem;
     if (!parseScheme(state->url, scheme, problem)) return refuse(std::move(state), problem);
@@ -311,7 +331,9 @@ struct Client::Impl {
       return refuse(std::move(state), "transfer could not start");
     }
     state->owner = this;
+    state->clock = &clock;
     state->sentAt = clock();
+    state->lastByteAt = state->sentAt;
     active.push_back(raw);
     platform::trace::emit("http", state->method + " " + state->shownUrl);
     return Request(std::move(state));
@@ -326,6 +348,7 @@ struct Client::Impl {
     state.body.clear();
     state.body.shrink_to_fit();
     state.owner = nullptr;
+    state.clock = nullptr;
   }
 
   // Completes a transfer: from curl's result, or with `forced` as the reason it was cut short.
@@ -337,7 +360,8 @@ struct Client::Impl {
     if (!forced.empty()) {
       state.error = std::move(forced);
     } else if (code != CURLE_OK) {
-      if (state.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+      if (state.tooLarge || code == CURLE_FILESIZE_EXCEEDED ||
+          (code == CURLE_ABORTED_BY_CALLBACK && state.tooLarge)) {
         state.error = "body larger than the limit of " + std::to_string(state.maxBody) + " bytes";
       } else if (state.curlError[0] != '\0') {
         state.error = printable(state.curlError);
@@ -354,6 +378,34 @@ struct Client::Impl {
     if (!state.error.empty()) {
       platform::log::warning("http: " + state.method + " " + state.shownUrl + " failed: " + state.error);
     }
+  }
+
+  // Why a running request has run out of time, or "".
+  static std::string expiry(RequestState& state, double now) {
+    const Limits& l = state.limits;
+    double age = now - state.sentAt;
+    if (state.timeout > 0.0 && age >= state.timeout) return "timed out after " + formatSeconds(state.timeout) + " s";
+    if (!state.connected && state.easy && !state.fileUrl) {
+      curl_off_t connectedAfter = 0;
+      if (curl_easy_getinfo(state.easy.get(), CURLINFO_APPCONNECT_TIME_T, &connectedAfter) == CURLE_OK &&
+          connectedAfter > 0) {
+        state.connected = true;
+      } else if (curl_easy_getinfo(state.easy.get(), CURLINFO_CONNECT_TIME_T, &connectedAfter) == CURLE_OK &&
+                 connectedAfter > 0 && state.url.rfind("https", 0) != 0) {
+        state.connected = true;
+      }
+      if (state.answered) state.connected = true;
+    }
+    if (l.connectSec > 0.0 && !state.connected && !state.answered && age >= l.connectSec) {
+      return "connect timed out after " + formatSeconds(l.connectSec) + " s";
+    }
+    if (l.firstByteSec > 0.0 && !state.answered && age >= l.firstByteSec) {
+      return "no answer within " + formatSeconds(l.firstByteSec) + " s";
+    }
+    if (l.stallSec > 0.0 && state.answered && now - state.lastByteAt >= l.stallSec) {
+      return "stalled for " + formatSeconds(l.stallSec) + " s";
+    }
+    return {};
   }
 
   void poll() {
@@ -374,8 +426,9 @@ struct Client::Impl {
       again = false;
       double now = clock();
       for (RequestState* state : active) {
-        if (state->timeout > 0.0 && now - state->sentAt >= state->timeout) {
-          finish(*state, CURLE_OK, "timed out after " + formatSeconds(state->timeout) + " s");
+        std::string expired = expiry(*state, now);
+        if (!expired.empty()) {
+          finish(*state, CURLE_OK, expired);
           again = true;
           break;
         }
@@ -427,6 +480,13 @@ void Request::setTimeout(double seconds) {
   if (state_ && !state_->done) state_->timeout = seconds;
 }
 
+void Request::setLimits(const Limits& limits) {
+  if (!state_ || state_->done) return;
+  state_->limits = limits;
+  state_->timeout = limits.totalSec;
+  if (limits.maxBodyBytes > 0) state_->maxBody = std::min<std::uint64_t>(limits.maxBodyBytes, state_->maxBody);
+}
+
 void Request::dispose() {
   if (!state_) return;
   if (!state_->done && state_->owner) {
@@ -449,6 +509,12 @@ Request Client::post(std::string url, const Form& form) {
 }
 
 Request Client::get(std::string url) { return impl_->start("GET", std::move(url), {}); }
+
+Request Client::post(std::string url, const Form& form, const Limits& limits) {
+  return impl_->start("POST", std::move(url), encodeForm(form), limits);
+}
+
+Request Client::get(std::string url, const Limits& limits) { return impl_->start("GET", std::move(url), {}, limits); }
 
 void Client::poll() { impl_->poll(); }
 bool Client::idle() const { return impl_->active.empty(); }
@@ -484,5 +550,36 @@ void Client::setFileUrlsAllowed(bool allowed) { impl_->fileUrls = allowed; }
 
 Request post(std::string url, const Form& form) { return Client::current().post(std::move(url), form); }
 Request get(std::string url) { return Client::current().get(std::move(url)); }
+Request post(std::string url, const Form& form, const Limits& limits) {
+  return Client::current().post(std::move(url), form, limits);
+}
+Request get(std::string url, const Limits& limits) { return Client::current().get(std::move(url), limits); }
+
+namespace {
+
+double settingSeconds(const char* key, double fallback) {
+  auto value = platform::settings::get(key);
+  if (!value) return fallback;
+  if (value->isNumber()) return value->asNumber();
+  platform::log::warning(std::string("settings: ") + key + " is no number; using " + formatSeconds(fallback));
+  return fallback;
+}
+
+}  // namespace
+
+Limits limitsFor(Use use, std::uint64_t announcedBytes) {
+  Limits limits;
+  switch (use) {
+    case Use::json: limits.maxBodyBytes = 512ull * 1024; break;
+    case Use::picture: limits.maxBodyBytes = 16ull * 1024 * 1024; break;
+    case Use::bundle: limits.maxBodyBytes = 256ull * 1024 * 1024; break;
+    case Use::video: limits.maxBodyBytes = 512ull * 1024 * 1024; break;
+  }
+  if (announcedBytes > 0) limits.maxBodyBytes = std::min(limits.maxBodyBytes, announcedBytes);
+  limits.connectSec = std::max(0.0, settingSeconds("netConnectSec", 10.0));
+  limits.firstByteSec = std::max(0.0, settingSeconds("netFirstByteSec", 20.0));
+  limits.stallSec = std::max(0.0, settingSeconds("netStallSec", 20.0));
+  return limits;
+}
 
 }  // namespace platform::http

@@ -19,8 +19,11 @@
 // - Only http:// and https:// are fetched; TLS certificates and host names are verified against
 //   the system's CA bundle. Redirects are followed (at most Client::maxRedirects), never to
 //   another scheme. file:// is refused unless the client allows it, and then for GET only.
-// - No time limit unless setTimeout() gives one; the limit counts on the client's clock.
-// - Bodies are kept in memory up to Client::maxBodyBytes(); a larger body fails the request.
+// - No time limit unless Limits (or setTimeout()) give one; limits count on the client's clock:
+//   connecting, the first byte of the answer, a stall without bytes, the whole request.
+// - Bodies are kept in memory up to the request's limit (else Client::maxBodyBytes()); the
+//   transfer is cut the moment the body passes it, also when the server announced less.
+// - limitsFor(Use) gives the limits of each kind of request; the times come from the settings.
 // - Every request sent writes the trace line "http METHOD URL", every finished one
 //   "http-done STATUS URL" (STATUS 0 without an answer). URLs in the trace and the log lose their
 //   query, fragment and user credentials; form bodies are never written anywhere.
@@ -43,6 +46,27 @@ using Form = std::vector<std::pair<std::string, std::string>>;
 // (reserved ones such as "*", "&", "=", "+", "%", non-ASCII, control) becomes "%" and two
 // upper-case hex digits.
 std::string encodeForm(const Form& form);
+
+// What one request may cost. A zero field sets no limit (the body: the client's maxBodyBytes()).
+struct Limits {
+  std::uint64_t maxBodyBytes = 0;
+  double connectSec = 0.0;    // until the connection stands, TLS included
+  double firstByteSec = 0.0;  // from sending until the first byte of the answer
+  double stallSec = 0.0;      // the longest gap without a received byte once the answer began
+  double totalSec = 0.0;      // the whole request
+};
+
+// The kinds of request the app makes, each with its own body limit.
+enum class Use {
+  json,     // small replies: version check, registration, feed, geocoding (512 KiB)
+  picture,  // thumbnails, content images (16 MiB)
+  bundle,   // content bundles (256 MiB)
+  video,    // video files (512 MiB)
+};
+// The limits of a use. Times from the settings "netConnectSec" (default 10), "netFirstByteSec"
+// (20) and "netStallSec" (20); a value <= 0 turns that limit off. announcedBytes > 0 (a record's
+// "fileSize") lowers the body limit to it.
+Limits limitsFor(Use use, std::uint64_t announcedBytes = 0);
 
 namespace detail {
 struct RequestState;
@@ -72,6 +96,10 @@ class Request {
   // A time limit in seconds from the moment the request was sent; <= 0 removes it. When it runs
   // out the request fails with "timed out after N s". Has no effect once the request is done.
   void setTimeout(double seconds);
+  // Replaces the request's limits; the times count from when it was sent. Has no effect once done.
+  // Failures: "connect timed out after N s", "no answer within N s", "stalled for N s",
+  // "timed out after N s", "body larger than the limit of N bytes".
+  void setLimits(const Limits& limits);
   // Aborts the transfer if it still runs (the request becomes done and failed: "request
   // disposed") and releases the body for every handle.
   void dispose();
@@ -99,6 +127,8 @@ class Client {
 
   Request post(std::string url, const Form& form);
   Request get(std::string url);
+  Request post(std::string url, const Form& form, const Limits& limits);
+  Request get(std::string url, const Limits& limits);
 
   // Advances every transfer without waiting and completes the finished ones.
   void poll();
@@ -130,5 +160,7 @@ class Client {
 // On Client::current().
 Request post(std::string url, const Form& form);
 Request get(std::string url);
+Request post(std::string url, const Form& form, const Limits& limits);
+Request get(std::string url, const Limits& limits);
 
 }  // namespace platform::http
