@@ -50,7 +50,7 @@ platform::Task DetailViewController::DownloadNStoreImage(std::string url) {
     if (auto picture = ImageCache::loadHit(*path)) detailPanel->contentImage->picture = std::move(picture);
     else showPlaceholder();
   } else {
-    platform::http::Request download = platform::http::get(url);
+    platform::http::Request download = platform::http::get(url, platform::http::limitsFor(platform::http::Use::picture));
     co_await download;
     if (auto picture = ImageCache::takeDownload(*path, download)) detailPanel->contentImage->picture = std::move(picture);
   }

@@ -78,7 +78,8 @@ void WhatsNewController::update() {
 platform::Task WhatsNewController::InitiateWhatNew() {
   const std::uint64_t load = ++feedLoad_;
   const std::string url = QIROUtility::APIENDPOINT() + "/api/annoucements/listann";
-  platform::http::Request request = platform::http::post(url, {{"secretmessage", QIROUtility::SECRETMESSAGE()}});
+  platform::http::Request request = platform::http::post(url, {{"secretmessage", QIROUtility::SECRETMESSAGE()}},
+                                                          platform::http::limitsFor(platform::http::Use::json));
   feedRequest_ = request;
   co_await request;
   if (load != feedLoad_) co_return;  // a reload superseded this load
@@ -141,7 +142,7 @@ platform::Task WhatsNewController::putInImage() {
         continue;
       }
       if (!isStartCountDown) break;  // time limit reached: this row's misses wait for a later visit
-      platform::http::Request download = platform::http::get(url);
+      platform::http::Request download = platform::http::get(url, platform::http::limitsFor(platform::http::Use::picture));
       pictureRequest_ = download;
       co_await download;
       if (pass != picturePass_) co_return;  // abandoned by a reload: the rows are gone

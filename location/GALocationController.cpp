@@ -80,7 +80,8 @@ platform::Task GALocationController::lookup() {
                       doubleText(r.timestamp));
 
   const std::string& key = APIKEYFORANDROIDGEOCODING;
-  platform::http::Request request = platform::http::get(requestUrl(APIENDPOINT, r.latitude, r.longitude, key));
+  platform::http::Request request = platform::http::get(requestUrl(APIENDPOINT, r.latitude, r.longitude, key),
+                                                         platform::http::limitsFor(platform::http::Use::json));
   co_await request;
   if (request.failed()) {
     platform::log::info("Error ? : " + withoutKey(request.error(), key));

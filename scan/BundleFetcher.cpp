@@ -5,8 +5,10 @@
 
 namespace QIRO {
 
-platform::Task BundleFetcher::download(std::string bundleUrl, std::uint32_t version, Callback callback) {
+platform::Task BundleFetcher::download(std::string bundleUrl, std::uint32_t version, Callback callback,
+                                      std::uint64_t announcedBytes) {
   platform::bundles::BundleRequest request = platform::bundles::requestBundle(bundleUrl, version);
+  if (announcedBytes > 0) request.setLimits(platform::http::limitsFor(platform::http::Use::bundle, announcedBytes));
   co_await request;
   if (request.failed()) {
     if (!request.refused())

@@ -26,7 +26,9 @@ class BundleFetcher {
  public:
   using Callback = std::function<void(std::shared_ptr<platform::bundles::LoadedBundle>)>;
 
-  static platform::Task download(std::string bundleUrl, std::uint32_t version, Callback callback);
+  // announcedBytes > 0 (the record's "fileSize"): a larger download is cut as soon as it passes it.
+  static platform::Task download(std::string bundleUrl, std::uint32_t version, Callback callback,
+                                 std::uint64_t announcedBytes = 0);
   // Version 1, as the scan screens always ask.
   static platform::Task download(std::string bundleUrl, Callback callback);
 };

@@ -214,7 +214,9 @@ Task CloudContentManager::downloadBundle(std::string url, bool force) {
       co_return;
     }
     setIndicator(true);
-    co_await startTask(BundleFetcher::download(url, 1, keep));
+    const Metadata& record = currentRecord();
+    std::int64_t announced = record.contains("fileSize") ? record.integer("fileSize") : 0;
+    co_await startTask(BundleFetcher::download(url, 1, keep, announced > 0 ? static_cast<std::uint64_t>(announced) : 0));
     setIndicator(false);
   }
   std::shared_ptr<platform::bundles::LoadedBundle> bundle = *received;

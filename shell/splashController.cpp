@@ -92,7 +92,8 @@ void splashController::SendRegistrationId(std::string, std::string registrationI
 platform::Task splashController::registrationTask(std::string registrationId) {
   std::string url = QIROUtility::APIENDPOINT() + "/api/push/register";
   platform::http::Request request = platform::http::post(
-      url, {{"device_token", registrationId}, {"platform", "GCM"}, {"secretmessage", QIROUtility::SECRETMESSAGE()}});
+      url, {{"device_token", registrationId}, {"platform", "GCM"}, {"secretmessage", QIROUtility::SECRETMESSAGE()}},
+      platform::http::limitsFor(platform::http::Use::json));
   setStatus("Registering push notification (" + formatN0(request.progress() * 100.0) + "%) ...");
   co_await request;
   setStatus("Done ...");
@@ -116,7 +117,8 @@ std::optional<std::string> splashController::readMinimumVersion(const std::strin
 
 platform::Task splashController::versionCheckTask() {
   setStatus("Checking version ...");
-  requestPOST = platform::http::post(endPoint, {{"secretmessage", QIROUtility::SECRETMESSAGE()}});
+  requestPOST = platform::http::post(endPoint, {{"secretmessage", QIROUtility::SECRETMESSAGE()}},
+                                     platform::http::limitsFor(platform::http::Use::json));
   co_await requestPOST;
   // The screen's current request: a later task may have replaced it meanwhile.
   if (requestPOST.failed()) {

@@ -18,7 +18,7 @@ void ImageTestScript::start() { startTask(DownloadImage(url)); }
 
 platform::Task ImageTestScript::DownloadImage(std::string imageUrl) {
   platform::log::info("imageURL : " + platform::log::redactUrl(imageUrl));
-  platform::http::Request request = platform::http::get(imageUrl);
+  platform::http::Request request = platform::http::get(imageUrl, platform::http::limitsFor(platform::http::Use::picture));
   while (!request.isDone()) {
     platform::log::info("Download Progress : " + formatN0(request.progress() * 100.0) + "%");
     co_await platform::wait::nextFrame();

@@ -23,7 +23,8 @@ platform::Task callAPIController::callService() {
     platform::log::error("callAPIController: unusable service host or port, nothing sent");
     co_return;
   }
-  platform::http::Request request = platform::http::post(*url, {{"Content", message}});
+  platform::http::Request request =
+      platform::http::post(*url, {{"Content", message}}, platform::http::limitsFor(platform::http::Use::json));
   co_await request;
   if (request.failed()) platform::log::error("error ! : " + request.error());
   platform::log::info("done ?");

@@ -83,6 +83,10 @@ std::shared_ptr<LoadedBundle> BundleRequest::bundle() const {
   return state_->bundle;
 }
 
+void BundleRequest::setLimits(const http::Limits& limits) {
+  if (state_ && !state_->done) state_->http.setLimits(limits);
+}
+
 void BundleRequest::dispose() {
   if (!state_ || state_->done) return;
   state_->http.dispose();
@@ -102,7 +106,7 @@ BundleRequest requestBundle(std::string url, std::uint32_t version, BundleCache 
     else s->error = "the cached copy cannot be read";
     return BundleRequest(s);
   }
-  s->http = http::get(s->url);
+  s->http = http::get(s->url, http::limitsFor(http::Use::bundle));
   return BundleRequest(s);
 }
 

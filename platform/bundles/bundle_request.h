@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/net/http.h"
+
 namespace platform::bundles {
 
 // The app's bundle cache: the folder "bundles" in the temporary cache folder. The settings
@@ -45,6 +47,9 @@ class BundleRequest {
   std::shared_ptr<LoadedBundle> bundle() const;
   // Aborts a running transfer; the request becomes done and failed.
   void dispose();
+  // Replaces the download's limits (http::limitsFor(Use::bundle) by default), e.g. with the size a
+  // record announces; no effect on a cached copy or a finished request.
+  void setLimits(const http::Limits& limits);
 
   struct State;
 

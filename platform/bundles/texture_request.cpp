@@ -71,7 +71,7 @@ void TextureRequest::dispose() {
 TextureRequest requestTexture(std::string url) {
   auto s = std::make_shared<TextureRequest::State>();
   s->url = url;
-  s->http = http::get(std::move(url));
+  s->http = http::get(std::move(url), http::limitsFor(http::Use::picture));
   return TextureRequest(s);
 }
 

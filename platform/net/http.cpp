@@ -158,6 +158,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     state.tooLarge = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  // Grown by half at a time and never past the limit, so a body near its limit does not briefly
+  // hold twice its size.
+  std::size_t needed = state.bytes.size() + length;
+  if (needed > state.bytes.capacity()) {
+    std::size_t grown = std::max(needed, state.bytes.capacity() + state.bytes.capacity() / 2);
+    state.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(grown, 16 * 1024), state.maxBody)));
+  }
   state.bytes.insert(state.bytes.end(), data, data + length);
   return length;
 }
@@ -572,13 +579,16 @@ Limits limitsFor(Use use, std::uint64_t announcedBytes) {
   switch (use) {
     case Use::json: limits.maxBodyBytes = 512ull * 1024; break;
     case Use::picture: limits.maxBodyBytes = 16ull * 1024 * 1024; break;
-    case Use::bundle: limits.maxBodyBytes = 256ull * 1024 * 1024; break;
-    case Use::video: limits.maxBodyBytes = 512ull * 1024 * 1024; break;
+    case Use::bundle: limits.maxBodyBytes = 128ull * 1024 * 1024; break;
+    case Use::video: limits.maxBodyBytes = 128ull * 1024 * 1024; break;
   }
   if (announcedBytes > 0) limits.maxBodyBytes = std::min(limits.maxBodyBytes, announcedBytes);
   limits.connectSec = std::max(0.0, settingSeconds("netConnectSec", 10.0));
   limits.firstByteSec = std::max(0.0, settingSeconds("netFirstByteSec", 20.0));
   limits.stallSec = std::max(0.0, settingSeconds("netStallSec", 20.0));
+  // Also a trickle that never stalls ends: small replies soon, content after a long while.
+  bool content = use == Use::bundle || use == Use::video;
+  limits.totalSec = std::max(0.0, content ? settingSeconds("netContentTotalSec", 900.0) : settingSeconds("netTotalSec", 60.0));
   return limits;
 }
 

@@ -60,11 +60,12 @@ struct Limits {
 enum class Use {
   json,     // small replies: version check, registration, feed, geocoding (512 KiB)
   picture,  // thumbnails, content images (16 MiB)
-  bundle,   // content bundles (256 MiB)
-  video,    // video files (512 MiB)
+  bundle,   // content bundles (128 MiB)
+  video,    // video files (128 MiB)
 };
 // The limits of a use. Times from the settings "netConnectSec" (default 10), "netFirstByteSec"
-// (20) and "netStallSec" (20); a value <= 0 turns that limit off. announcedBytes > 0 (a record's
+// (20), "netStallSec" (20) and the whole request "netTotalSec" (60; bundles and videos
+// "netContentTotalSec", 900); a value <= 0 turns that limit off. announcedBytes > 0 (a record's
 // "fileSize") lowers the body limit to it.
 Limits limitsFor(Use use, std::uint64_t announcedBytes = 0);
 

@@ -115,6 +115,32 @@ struct FaultServer::Impl {
     }
     response.status = route.status;
     for (const auto& [key, value] : route.headers) response.set_header(key, value);
+    if ((route.endless || route.announcedLength) && !route.body.empty()) {
+      auto pattern = std::make_shared<std::string>(route.body);
+      auto repeat = [this, pattern, chunkBytes = route.chunkBytes, chunkDelay = route.chunkDelaySeconds](
+                        std::size_t offset, std::size_t left, httplib::DataSink& sink) {
+        if (chunkDelay > 0 && !pause(chunkDelay)) return false;
+        {
+          std::lock_guard lock(mutex);
+          if (stopping) return false;
+        }
+        std::size_t start = offset % pattern->size();
+        std::size_t piece = std::min(pattern->size() - start, left);
+        if (chunkBytes > 0) piece = std::min(piece, chunkBytes);
+        return sink.write(pattern->data() + start, piece);
+      };
+      if (route.announcedLength) {
+        response.set_content_provider(static_cast<std::size_t>(*route.announcedLength), route.contentType,
+                                      [repeat](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                        return repeat(offset, length, sink);
+                                      });
+      } else {
+        response.set_chunked_content_provider(route.contentType, [repeat](std::size_t offset, httplib::DataSink& sink) {
+          return repeat(offset, SIZE_MAX, sink);
+        });
+      }
+      return;
+    }
     if (route.chunkBytes == 0 && !route.truncateAfter && !route.chunked) {
       response.set_content(route.body, route.contentType);
       return;

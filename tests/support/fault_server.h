@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ struct Route {
   // Announce the whole body (in Content-Length, or by promising a last chunk) but send only this
   // many bytes, then close.
   std::optional<std::size_t> truncateAfter{};
+  // Hostile answers: the body repeated without end (chunked), or repeated up to this announced
+  // Content-Length (which may be far larger than anything a client should take).
+  bool endless = false;
+  std::optional<std::uint64_t> announcedLength{};
 };
 
 struct RecordedRequest {
