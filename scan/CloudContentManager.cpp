@@ -309,7 +309,7 @@ void CloudContentManager::executeMetaForGO(GameObject& targetGO) {
       if (clip) clip->wrapMode = static_cast<platform::AnimationWrapMode>(code);
   }
 
-  bool muted = platform::prefs::getInt("sound", 0) == 0;
+  bool muted = !QIROUtility::soundOn();
   for (platform::AudioSource* a : targetGO.getComponentsInChildren<platform::AudioSource>(true)) a->setMute(muted);
 }
 

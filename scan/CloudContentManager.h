@@ -21,7 +21,7 @@
 // Placement (executeMetaForGO), in this order, each step reading its keys as it goes: local
 // position ("transx", "transy", "transz"), rotation ("rotx", "roty", "rotz" in degrees: z first,
 // then x, then y, about the holder's axes), uniform scale ("scale"), the play mode of every clip
-// of the object's own animator ("animation"), then mute (preference "sound" 0 or absent) or
+// of the object's own animator ("animation"), then mute (preference "sound" 0; absent is on, QIROUtility::soundOn) or
 // unmute every audio source of the object, inactive ones included. A key that is missing or does
 // not convert ends the step there (MetadataError); what was done stays, and the object stays in
 // the content list until the target is lost.

@@ -43,6 +43,32 @@ std::optional<std::int32_t> parseInt32(std::string_view s) {
   return static_cast<std::int32_t>(value);
 }
 
+bool hasDecimalComma(std::string_view s) {
+  std::string t = metadata::trim(s);
+  for (std::size_t i = 1; i + 1 < t.size(); ++i)
+    if (t[i] == ',' && isDigit(t[i - 1]) && isDigit(t[i + 1])) return true;
+  return false;
+}
+
+// A whole number in any text form that reads back to one: "2e+07", "1.5e7", "5.0". Read exactly
+// (in double precision) so that large sizes are not rounded to float steps. No group separators.
+std::optional<std::int32_t> parseWholeNumber(std::string_view s) {
+  if (auto i = parseInt32(s)) return i;
+  std::string t = metadata::trim(s);
+  if (t.empty() || t.find(',') != std::string::npos) return std::nullopt;
+  std::string_view v = t;
+  if (v[0] == '+') v.remove_prefix(1);
+  if (v.empty() || !(isDigit(v[0]) || v[0] == '.' || v[0] == '-')) return std::nullopt;
+  // from_chars takes no "inf"/"nan" here because those start with a letter, refused above.
+  double d = 0;
+  auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+  if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return std::nullopt;
+  if (!std::isfinite(d) || d != std::floor(d)) return std::nullopt;
+  if (d < double(std::numeric_limits<std::int32_t>::min()) || d > double(std::numeric_limits<std::int32_t>::max()))
+    return std::nullopt;
+  return static_cast<std::int32_t>(d);
+}
+
 std::optional<float> parseFloat32(std::string_view s) {
   std::string t = metadata::trim(s);
   std::string_view v = t;
@@ -55,13 +81,23 @@ std::optional<float> parseFloat32(std::string_view s) {
   std::string clean;
   std::size_t i = 0;
   int digits = 0;
+  // Group separators only where they group thousands ("12,345,678"): a lone comma among digits is
+  // a decimal comma ("0,5"), and reading it as a separator would make the value many times larger.
+  int group = 0;  // digits since the last comma
+  bool grouped = false;
   while (i < v.size() && (isDigit(v[i]) || (v[i] == ',' && digits > 0))) {
     if (v[i] != ',') {
       clean += v[i];
       ++digits;
+      ++group;
+    } else {
+      if (grouped ? group != 3 : (group > 3 || clean.front() == '0')) return std::nullopt;
+      grouped = true;
+      group = 0;
     }
     ++i;
   }
+  if (grouped && group != 3) return std::nullopt;
   if (i < v.size() && v[i] == '.') {
     clean += '.';
     ++i;
@@ -120,13 +156,15 @@ std::string trimmedText(const Json& value, std::string_view key) { return trim(t
 float real(const Json& value, std::string_view key) {
   std::string t = text(value, key);
   auto f = parseFloat32(t);
+  if (!f && hasDecimalComma(t))
+    throw MetadataError(keyName(key) + ": " + shown(t) + " has a decimal comma; write the number with a point");
   if (!f) throw MetadataError(keyName(key) + ": " + shown(t) + " is not a decimal number");
   return *f;
 }
 
 std::int32_t integer(const Json& value, std::string_view key) {
   std::string t = text(value, key);
-  auto i = parseInt32(t);
+  auto i = parseWholeNumber(t);
   if (!i) throw MetadataError(keyName(key) + ": " + shown(t) + " is not a whole number");
   return *i;
 }

@@ -15,11 +15,12 @@
 //   text          the value's text form: a text as it is, an integer in decimal digits, a real in
 //                 its shortest form ("0.5"), true/false; null is an error
 //   trimmed text  text without leading and trailing white space
-//   real          text parsed as a 32-bit float: sign, decimal point, exponent, "," group separators
-//                 in the whole part and surrounding white space are accepted; nothing else, and
-//                 no value beyond the float range
-//   integer       text parsed as a 32-bit signed integer: optional sign and surrounding white
-//                 space; no decimal point, no unit
+//   real          text parsed as a 32-bit float: sign, decimal point, exponent, "," separators of
+//                 thousands in the whole part ("1,000.5") and surrounding white space are accepted;
+//                 nothing else: a decimal comma ("0,5") is refused, as is a value beyond the float range
+//   integer       text that reads back to a whole number in the 32-bit signed range: digits with an
+//                 optional sign, or a decimal or exponent form of a whole number ("5.0", "2e+07");
+//                 surrounding white space; no fraction, no group separators, no unit
 //   wrap code     an integer as it is, a real to the nearest integer (halves to the even one), a
 //                 text parsed as an integer, true 1, false 0, null 0; beyond 32 bits is an error
 //   colour        hexToColor of the text

@@ -9,6 +9,7 @@
 #include "platform/runtime/engine.h"
 #include "platform/runtime/log.h"
 #include "platform/system/system.h"
+#include "shell/QIROUtility.h"
 #include "platform/ui/widgets.h"
 #include "scan/CloudContentManager.h"
 #include "shell/RenderTextureCapture.h"
@@ -44,7 +45,7 @@ void ScanUIManager::awake() {
 
 void ScanUIManager::start() {
   // Shown as stored, without the handlers: nothing is written and nothing muted for it.
-  mSoundToggle->setIsOnWithoutNotify(platform::prefs::getInt("sound", 1) != 0);
+  mSoundToggle->setIsOnWithoutNotify(QIROUtility::soundOn());
   platform::Ref<ScanUIManager> self(this);
   mSoundToggle->onValueChanged.addListener([self](bool on) { self->toggleSound(on); });
   mFlashToggle->onValueChanged.addListener([self](bool on) { self->toggleTorch(on); });

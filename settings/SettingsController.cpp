@@ -7,6 +7,7 @@
 #include "platform/system/system.h"
 #include "platform/ui/widgets.h"
 #include "settings/QiroVibrationManager.h"
+#include "shell/QIROUtility.h"
 
 void SettingsController::describe(platform::TypeBuilder<SettingsController>& t) {
   t.field("bundleVersion", &SettingsController::bundleVersion);
@@ -29,7 +30,7 @@ void SettingsController::describe(platform::TypeBuilder<SettingsController>& t) 
 void SettingsController::awake() {
   // The switches show what is stored; setting them runs none of their handlers, so opening the
   // screen neither writes a preference nor vibrates.
-  soundToggle->setIsOnWithoutNotify(platform::prefs::getInt("sound", 0) != 0);
+  soundToggle->setIsOnWithoutNotify(QIROUtility::soundOn());
   notificationToggle->setIsOnWithoutNotify(platform::prefs::getInt("notification", 0) != 0);
   vibrationToggle->setIsOnWithoutNotify(platform::prefs::getInt("Vibration", 0) == 0);
 }

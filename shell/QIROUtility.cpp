@@ -1,5 +1,6 @@
 #include "shell/QIROUtility.h"
 
+#include "platform/prefs/prefs.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/settings.h"
 
@@ -63,3 +64,5 @@ QIROUtility::ContentType QIROUtility::CheckExtension(std::optional<std::string_v
   if (!extension.empty() && extension == BUNDLEEXTENSION()) return ContentType::model;
   return ContentType::unknown;
 }
+
+bool QIROUtility::soundOn() { return platform::prefs::getInt("sound", 1) != 0; }

@@ -29,6 +29,11 @@ class QIROUtility {
   // URL with a NUL character.
   static ContentType CheckExtension(std::optional<std::string_view> checkURL);
 
+  // Whether sound of AR content is on: the preference "sound" (0 off, anything else on), on when it
+  // was never written. Every toggle shows and every content placement applies this same reading,
+  // so what a toggle shows is what takes effect.
+  static bool soundOn();
+
   // Reads the settings; the app calls it once at start, before any screen exists.
   static void initialise();
 };

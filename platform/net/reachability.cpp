@@ -25,6 +25,7 @@ constexpr std::uint32_t stateAsleep = 10;
 // NMConnectivityState
 constexpr std::uint32_t connectivityNone = 1;
 // NMMetered
+constexpr std::uint32_t meteredUnknown = 0;
 constexpr std::uint32_t meteredYes = 1;
 constexpr std::uint32_t meteredGuessYes = 3;
 
@@ -124,7 +125,7 @@ struct Cache {
   bool have = false;
   double askedAt = 0.0;
   double validFor = 0.0;
-  Reachability answer = Reachability::localNetwork;
+  Reachability answer = Reachability::carrierData;
   bool managerMissing = false;  // the last NetworkManager probe failed (and said so)
 };
 
@@ -144,7 +145,7 @@ std::optional<Reachability> probeNetworkManager() {
   std::optional<NetworkManagerReport> report = askNetworkManager(why);
   if (!report) {
     if (!c.managerMissing) {
-      platform::log::info("reachability: NetworkManager not available (" + why + "); assuming a local network");
+      platform::log::info("reachability: NetworkManager not available (" + why + "); assuming carrier data");
     }
     c.managerMissing = true;
     return std::nullopt;
@@ -162,7 +163,11 @@ Reachability fromNetworkManager(const NetworkManagerReport& report) {
   if (report.state && *report.state >= stateAsleep && *report.state < stateConnectedLocal) {
     return Reachability::notReachable;
   }
-  if (report.metered == meteredYes || report.metered == meteredGuessYes) return Reachability::carrierData;
+  // A connection whose cost cannot be told counts as carrier data: asking once too often costs a
+  // tap, not asking costs the user's data plan.
+  if (!report.metered || *report.metered == meteredUnknown || report.metered == meteredYes ||
+      report.metered == meteredGuessYes)
+    return Reachability::carrierData;
   return Reachability::localNetwork;
 }
 
@@ -173,7 +178,7 @@ Reachability reachability() {
   if (c.have && now - c.askedAt < c.validFor) return c.answer;
 
   std::optional<Reachability> probed = c.probe ? c.probe() : probeNetworkManager();
-  Reachability answer = probed.value_or(Reachability::localNetwork);
+  Reachability answer = probed.value_or(Reachability::carrierData);
   if (!c.have || answer != c.answer) platform::log::info(std::string("reachability: ") + toString(answer));
   c.have = true;
   c.askedAt = now;

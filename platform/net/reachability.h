@@ -5,9 +5,10 @@
 //   platform::net::setOverride(platform::net::Reachability::carrierData);  // runner or test
 //
 // Without an override the answer comes from NetworkManager on the system bus: a connection it
-// calls metered (or guesses to be) is carrier data, any other connection a local network, and
-// none when it reports no connection. Where the bus or NetworkManager is missing the answer is
-// localNetwork (said once in the log). Answers are kept for cacheSeconds, so calling this every
+// calls metered (or guesses to be), or whose cost it cannot tell, is carrier data; one it calls
+// (or guesses) unmetered a local network; none when it reports no connection. Where the bus or
+// NetworkManager is missing the answer is carrierData (said once in the log): what cannot be told
+// is treated as the kind that asks before a large download. Answers are kept for cacheSeconds, so calling this every
 // frame is cheap. Main thread only.
 #pragma once
 

@@ -25,7 +25,9 @@ std::atomic<bool> gTrackAllocations{false};
 std::atomic<size_t> gLargestAllocation{0};
 }  // namespace
 
-void* operator new(size_t size) {
+// Kept out of line: when GCC inlines the replacement delete into a caller at -O2 it sees free() on a
+// pointer from operator new and warns of a mismatch (it does not know this new is malloc).
+[[gnu::noinline]] void* operator new(size_t size) {
   if (gTrackAllocations.load(std::memory_order_relaxed)) {
     size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
     while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
@@ -34,8 +36,8 @@ void* operator new(size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace platform::images {
 namespace {

@@ -73,9 +73,10 @@ TEST_F(ReachabilityTest, NetworkManagerReportsMapToReachability) {
       {"guessed metered", {70, 4, 3}, Reachability::carrierData},
       {"not metered", {70, 4, 2}, Reachability::localNetwork},
       {"guessed not metered", {70, 4, 4}, Reachability::localNetwork},
-      {"metered unknown", {70, 4, 0}, Reachability::localNetwork},
-      {"metered not reported", {70, 4, std::nullopt}, Reachability::localNetwork},
-      {"nothing reported", {}, Reachability::localNetwork},
+      // What cannot be told asks before a large download.
+      {"metered unknown", {70, 4, 0}, Reachability::carrierData},
+      {"metered not reported", {70, 4, std::nullopt}, Reachability::carrierData},
+      {"nothing reported", {}, Reachability::carrierData},
       {"unknown state, metered", {0, 0, 1}, Reachability::carrierData},
       {"site only, captive portal, guessed metered", {60, 2, 3}, Reachability::carrierData},
       {"local only, limited", {50, 3, 2}, Reachability::localNetwork},
@@ -118,28 +119,29 @@ TEST_F(ReachabilityTest, AnswersAreKeptForAWhileOnTheClock) {
   EXPECT_EQ(platform::net::reachability(), Reachability::localNetwork);
   EXPECT_EQ(asked, 2);
 
-  // A probe that cannot tell answers localNetwork and is asked again only after the longer wait.
+  // A probe that cannot tell answers carrierData (asks before large downloads) and is asked again
+  // only after the longer wait.
   answer = std::nullopt;
   now += platform::net::cacheSeconds;
-  EXPECT_EQ(platform::net::reachability(), Reachability::localNetwork);
+  EXPECT_EQ(platform::net::reachability(), Reachability::carrierData);
   EXPECT_EQ(asked, 3);
   double failedAt = now;
   answer = Reachability::notReachable;
   now = failedAt + platform::net::retrySeconds - 0.001;
-  EXPECT_EQ(platform::net::reachability(), Reachability::localNetwork);
+  EXPECT_EQ(platform::net::reachability(), Reachability::carrierData);
   EXPECT_EQ(asked, 3);
   now = failedAt + platform::net::retrySeconds;
   EXPECT_EQ(platform::net::reachability(), Reachability::notReachable);
   EXPECT_EQ(asked, 4);
 }
 
-TEST_F(ReachabilityTest, WithoutABusTheAnswerIsLocalNetworkSaidOnce) {
+TEST_F(ReachabilityTest, WithoutABusTheAnswerIsCarrierDataSaidOnce) {
   testsupport::TempDir dir;
   std::string address = "unix:path=" + (dir / "no-bus-here").string();
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-  EXPECT_EQ(platform::net::reachability(), Reachability::localNetwork);
+  EXPECT_EQ(platform::net::reachability(), Reachability::carrierData);
   now += platform::net::retrySeconds;
-  EXPECT_EQ(platform::net::reachability(), Reachability::localNetwork);
+  EXPECT_EQ(platform::net::reachability(), Reachability::carrierData);
   EXPECT_EQ(logged("NetworkManager not available"), 1);
 }
 
@@ -233,7 +235,7 @@ TEST_F(ReachabilityTest, AsksNetworkManagerOnTheSystemBus) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
 
   // Nobody owns the name yet: the answer falls back at once instead of waiting or failing.
-  EXPECT_EQ(platform::net::reachability(), Reachability::localNetwork);
+  EXPECT_EQ(platform::net::reachability(), Reachability::carrierData);
   EXPECT_EQ(logged("NetworkManager not available"), 1);
 
   struct Case {
@@ -245,7 +247,7 @@ TEST_F(ReachabilityTest, AsksNetworkManagerOnTheSystemBus) {
       {"metered link", {{"State", 70u}, {"Connectivity", 4u}, {"Metered", 1u}}, Reachability::carrierData},
       {"wired link", {{"Version", std::string("1.42")}, {"State", 70u}, {"Metered", 4u}}, Reachability::localNetwork},
       {"disconnected", {{"State", 20u}, {"Connectivity", 1u}, {"Metered", 0u}}, Reachability::notReachable},
-      {"metered of the wrong type", {{"State", 70u}, {"Metered", std::string("yes")}}, Reachability::localNetwork},
+      {"metered of the wrong type", {{"State", 70u}, {"Metered", std::string("yes")}}, Reachability::carrierData},
   };
   for (const auto& c : cases) {
     FakeNetworkManager manager(bus.address(), c.properties);

@@ -459,7 +459,8 @@ TEST_F(ScanFixture, SoundOffMutesEverySourceOfTheContentAlsoOnHiddenChildren) {
     std::optional<int> soundPref;
     bool muted;
   };
-  for (const Case& c : {Case{std::nullopt, true}, Case{0, true}, Case{1, false}}) {
+  // Never written counts as on, as the scan overlay's and the settings screen's toggles show it.
+  for (const Case& c : {Case{std::nullopt, false}, Case{0, true}, Case{1, false}}) {
     SCOPED_TRACE(c.soundPref ? std::to_string(*c.soundPref) : "absent");
     timed.clear();
     open();

@@ -33,6 +33,10 @@ TEST(MetadataRules, RealAcceptsNumbersAndNumericTexts) {
       {"\"\"", std::nullopt}, {"\"1.2.3\"", std::nullopt}, {"\"12cm\"", std::nullopt}, {"\",5\"", std::nullopt},
       {"\"1e\"", std::nullopt}, {"\"NaN\"", std::nullopt}, {"\"Infinity\"", std::nullopt},
       {"1e39", std::nullopt}, {"null", std::nullopt},   {"true", std::nullopt},  {"\"0x10\"", std::nullopt},
+      // Commas only as thousands separators; a decimal comma is refused, never read as a separator.
+      {"\"1,000,000\"", 1000000.0f}, {"\"0,5\"", std::nullopt}, {"\"1,5\"", std::nullopt},
+      {"\"12,34\"", std::nullopt},  {"\"0,500\"", std::nullopt}, {"\"1234,567\"", std::nullopt},
+      {"\"1,000,00\"", std::nullopt},
   };
   for (const RealCase& c : cases) {
     SCOPED_TRACE(c.json);
@@ -52,15 +56,29 @@ TEST(MetadataRules, IntegerTakesWholeNumbersOnly) {
       {"10000000", 10000000},     {"\"10000000\"", 10000000}, {"\" -7 \"", -7},           {"\"+3\"", 3},
       {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
       {"2147483648", std::nullopt}, {"12.5", std::nullopt},   {"\"12.5\"", std::nullopt}, {"\"10MB\"", std::nullopt},
-      {"\"1,000\"", std::nullopt}, {"\"\"", std::nullopt},    {"null", std::nullopt},     {"\"1e3\"", std::nullopt},
-      // A real without a fractional part reads back as its digits, as the platform's text form has it.
-      {"5.0", 5},
+      {"\"1,000\"", std::nullopt}, {"\"\"", std::nullopt},    {"null", std::nullopt},
+      // Any form that reads back to a whole number in range is that number.
+      {"5.0", 5},                   {"\"5.0\"", 5},             {"\"1e3\"", 1000},         {"\"2e+07\"", 20000000},
+      {"2e+07", 20000000},          {"1.5e7", 15000000},        {"\" 1.5E7 \"", 15000000}, {"\"-4e2\"", -400},
+      {"\"16777217.0\"", 16777217}, {"\"2.5e0\"", std::nullopt}, {"\"1e10\"", std::nullopt}, {"3e9", std::nullopt},
+      {"\"0x10\"", std::nullopt},  {"\"inf\"", std::nullopt},  {"\"1e\"", std::nullopt},
   };
   for (const IntCase& c : cases) {
     SCOPED_TRACE(c.json);
     Metadata m = one(c.json);
     if (c.expected) EXPECT_EQ(m.integer("k"), *c.expected);
     else EXPECT_THROW(m.integer("k"), MetadataError);
+  }
+}
+
+TEST(MetadataRules, ADecimalCommaIsRefusedNamingTheKey) {
+  Metadata m = one("\"0,5\"");
+  try {
+    (void)m.real("k");
+    FAIL() << "a decimal comma must not read as a number";
+  } catch (const MetadataError& e) {
+    EXPECT_NE(std::string(e.what()).find("\"k\""), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("decimal comma"), std::string::npos) << e.what();
   }
 }
 

@@ -195,8 +195,8 @@ TEST_F(Scan, TheSoundToggleMutesWhatIsInTheSceneAndContentPlacedLaterFollowsIt) 
   };
   show("model", record(modelUrl(), "", "", ""), 2.0);
   ASSERT_NE(cubeSource(), nullptr);
-  EXPECT_TRUE(cubeSource()->mute()) << "placement: sound never written counts as off";
-  ASSERT_TRUE(find(kSoundToggle)->getComponent<platform::ui::Toggle>()->isOn()) << "while the toggle shows on";
+  EXPECT_FALSE(cubeSource()->mute()) << "placement: sound never written is on, as the toggle shows";
+  ASSERT_TRUE(find(kSoundToggle)->getComponent<platform::ui::Toggle>()->isOn());
 
   struct Step {
     bool soundOn;  // after the tap

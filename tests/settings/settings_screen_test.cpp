@@ -92,6 +92,13 @@ TEST_F(SettingsScreen, SwitchesShowWhatIsStoredAndOpeningWritesNothing) {
   EXPECT_EQ(count("vibrate"), 2u) << "switching it on vibrates twice in a row";
 }
 
+TEST_F(SettingsScreen, SoundNeverWrittenShowsOnLikeTheScanToggleAndThePlacement) {
+  lines.clear();
+  open();
+  EXPECT_TRUE(on("Sound")) << "what takes effect when nothing is stored: sound on";
+  EXPECT_EQ(prefix("pref "), 0u);
+}
+
 TEST_F(SettingsScreen, ClearCacheEmptiesTheBundleCacheOnlyAndShowsTheDialog) {
   open();
   auto cache = platform::bundles::appCache();
