@@ -181,7 +181,9 @@ void WhatsNewController::WhatNewBackButton() {
     detail->UnloadDetailPanel();
     return;
   }
-  tsc->backPreviousScene();
+  // The screen is reached from the main menu only; going "back" through the one-scene memory
+  // would land on the start-up screen when that came before.
+  tsc->gotoScene("MainMenu");
 }
 
 void WhatsNewController::scrollRectOnValueChanged(glm::vec2 v) {

@@ -1,5 +1,6 @@
 #include "scan/CloudContentManager.h"
 
+#include "content/urls.h"
 #include "scan/BundleFetcher.h"
 #include "scan/CallToActionOverlay.h"
 
@@ -256,6 +257,12 @@ Task CloudContentManager::downloadImage(std::string imageUrl) {
 }
 
 Task CloudContentManager::downloadVideo(std::string videoUrl) {
+  // The player would open local files and any protocol its library knows; content comes from
+  // the network only, as for pictures and bundles.
+  if (!content::isNetworkUrl(videoUrl)) {
+    platform::log::error("video URL refused (only http and https are played): " + content::urlForLog(videoUrl));
+    co_return;
+  }
   GameObject& copy = content::spawnUnder(templateOf(QIROUtility::ContentType::video), transform());
   mContentObjects.emplace_back(copy);
   content::SpawnTrace spawn(copy);

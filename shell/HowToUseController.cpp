@@ -11,8 +11,10 @@ void HowToUseController::describe(platform::TypeBuilder<HowToUseController>& t) 
 }
 
 void HowToUseController::PlayButton() {
-  startTask(playVideo(filename));
   platform::log::info("Play Button Pressed.");
+  // One tap, one playback: taps while the player opens or plays start nothing more.
+  if (playing_) return;
+  startTask(playVideo(filename, ++playback_));
 }
 
 void HowToUseController::update() {
@@ -22,10 +24,13 @@ void HowToUseController::update() {
   if (platform::system::orientation() != wanted) platform::system::setOrientation(wanted);
 }
 
-platform::Task HowToUseController::playVideo(std::string path) {
+platform::Task HowToUseController::playVideo(std::string path, std::uint64_t playback) {
   isInVideoState = true;
+  playing_ = true;
   co_await platform::wait::seconds(0.1);
   co_await platform::FullscreenVideo::play(path);
+  playing_ = false;
   co_await platform::wait::seconds(0.1);
-  isInVideoState = false;
+  // Only the current playback hands the screen back to portrait.
+  if (playback == playback_) isInVideoState = false;
 }

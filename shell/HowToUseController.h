@@ -5,6 +5,7 @@
 #include "platform/runtime/component.h"
 #include "platform/runtime/registry.h"
 
+#include <cstdint>
 #include <string>
 
 class HowToUseController : public platform::Component {
@@ -19,5 +20,7 @@ class HowToUseController : public platform::Component {
   void update() override;
 
  private:
-  platform::Task playVideo(std::string path);
+  platform::Task playVideo(std::string path, std::uint64_t playback);
+  std::uint64_t playback_ = 0;  // the current playback; an older one's ending changes nothing
+  bool playing_ = false;         // from the tap until the player has closed
 };

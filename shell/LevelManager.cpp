@@ -39,7 +39,7 @@ platform::Task LevelManager::AsyncGoToScene(std::string scene) {
   platform::SceneLoad load = platform::Engine::current().scenes().loadSceneAsync(scene);
   if (!load) co_return;  // refused by the loader: the current scene stays
   while (!load.isDone()) {
-    platform::log::info(percent(load.progress()));
+    platform::log::info("loading scene \"" + scene + "\": " + percent(load.progress()));
     co_await platform::wait::nextFrame();
   }
   co_await load;

@@ -18,7 +18,8 @@ class LevelManager {
   static void backToPreviousLevel(platform::Component& instance);
   static void setLastLevel(std::optional<std::string> level);
   static const std::optional<std::string>& getLastLevel();
-  // The scene load task: loads asynchronously, logs the progress each frame, then
+  // The scene load task: loads asynchronously, logs how much of the scene is loaded each frame
+  // ("loading scene "ScanIt": 90%"), then
   // "Loading Complete !" (which the old scene seldom lives to see).
   static platform::Task AsyncGoToScene(std::string scene);
 };

@@ -3,9 +3,15 @@
 #include "platform/input/input.h"
 #include "platform/runtime/game_object.h"
 #include "platform/runtime/log.h"
+#include "platform/runtime/scene.h"
+#include "platform/runtime/time.h"
 #include "platform/system/system.h"
 #include "platform/ui/widgets.h"
 #include "shell/LevelManager.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 platform::Ref<TransitionController> TransitionController::Instance;
 
@@ -45,6 +51,38 @@ void ButtonGoToScene::start() {
     }
     controller->gotoScene(self->sceneName);
   });
+}
+
+void BackKeyButton::describe(platform::TypeBuilder<BackKeyButton>& t) { t.field("order", &BackKeyButton::order); }
+
+namespace {
+void collectBackKeyButtons(platform::GameObject& g, std::vector<BackKeyButton*>& out) {
+  if (!g.activeSelf()) return;
+  for (auto& c : g.components())
+    if (auto* b = dynamic_cast<BackKeyButton*>(c.get()); b && b->enabled()) out.push_back(b);
+  for (auto& child : g.children()) collectBackKeyButtons(*child, out);
+}
+}  // namespace
+
+void BackKeyButton::update() {
+  if (!platform::input::backKeyDown()) return;
+  // Every instance sees the key in the same frame; the first to run decides for all of them.
+  static std::pair<const platform::Scene*, std::uint64_t> handled{nullptr, 0};
+  const platform::Scene* scene = gameObject().scene();
+  std::pair<const platform::Scene*, std::uint64_t> now{scene, platform::Time::frameCount()};
+  if (handled == now || !scene) return;
+  handled = now;
+  std::vector<BackKeyButton*> all;
+  for (auto& root : scene->roots()) collectBackKeyButtons(*root, all);
+  BackKeyButton* chosen = nullptr;
+  for (BackKeyButton* b : all) {
+    auto* button = b->gameObject().getComponent<platform::ui::Button>();
+    if (!button || !button->interactable || !button->isActiveAndEnabled()) continue;
+    if (!chosen || b->order >= chosen->order) chosen = b;
+  }
+  if (!chosen) return;
+  platform::log::info("back key: " + chosen->gameObject().path());
+  chosen->gameObject().getComponent<platform::ui::Button>()->click();
 }
 
 void MainMenuController::start() { platform::system::setOrientation(platform::system::Orientation::portrait); }

@@ -30,6 +30,20 @@ class ButtonGoToScene : public platform::Component {
   void start() override;
 };
 
+// Lets the device back key (Escape on a desktop) press this object's button, so the key does
+// what the screen's Back or Close button does. Of the ones showing when the key comes, the one
+// with the highest `order` is pressed (an open dialog's close button, order 1, before the screen's
+// Back, order 0); among equals the one drawn last. One press per key.
+//
+// Layout data: {"type": "BackKeyButton", "order": 1} on an object with a Button.
+class BackKeyButton : public platform::Component {
+  QIRO_COMPONENT(BackKeyButton)
+ public:
+  static void describe(platform::TypeBuilder<BackKeyButton>& t);
+  int order = 0;
+  void update() override;
+};
+
 // The main menu: portrait orientation, and the device back key quits the app.
 class MainMenuController : public platform::Component {
   QIRO_COMPONENT(MainMenuController)

@@ -13,6 +13,7 @@ void registerTypes() {
   auto& r = platform::Registry::global();
   r.add<TransitionController>();
   r.add<ButtonGoToScene>();
+  r.add<BackKeyButton>();
   r.add<MainMenuController>();
   r.add<splashController>();
   r.add<HowToUseController>();

@@ -135,6 +135,8 @@ App::App(AppOptions options) : options_(std::move(options)) {
 }
 
 App::~App() {
+  // A video still playing ends now, while the engine's clock still dates its trace line.
+  platform::FullscreenVideo::close();
   engine_.reset();
   // The player and the drawing hold resources of the device: they go first.
   platform::FullscreenVideo::shutdown();

@@ -4,6 +4,7 @@
 
 #include "platform/files/files.h"
 #include "platform/input/input.h"
+#include "platform/media/fullscreen_video.h"
 #include "platform/net/reachability.h"
 #include "platform/render/frame_stats.h"
 #include "platform/runtime/engine.h"
@@ -272,6 +273,8 @@ int main(int argc, char** argv) {
     app.screenshot(e.args[0]);
   }, 1);
   player.on("quit", [&](const qiro::ScriptEvent&) {
+    // What quitting ends (a full-screen video) is written before the quit line.
+    platform::FullscreenVideo::close();
     platform::trace::emit("quit");
     engine.requestQuit();
   }, 0);

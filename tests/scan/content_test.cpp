@@ -384,6 +384,20 @@ TEST_F(ScanFixture, VideoLooksFollowTheRecordAndTheSettings) {
   }
 }
 
+TEST_F(ScanFixture, VideoUrlsThatAreNoNetworkAddressAreRefusedLikePicturesAndBundles) {
+  for (const char* url : {"file:///tmp/clip.mp4", "FILE:///tmp/clip.mp4", "/tmp/clip.mp4", "clip.mp4",
+                          "rtsp://127.0.0.1/clip.mp4", "http:/clip.mp4"}) {
+    SCOPED_TRACE(url);
+    timed.clear();
+    open("wifi");
+    found("clip", record(url, {{"transparentVideo", 0}}));
+    run(0.2);
+    EXPECT_EQ(content("VideoContent"), nullptr) << "no player is made for it";
+    EXPECT_EQ(startingWith("log error video URL refused").size(), 1u);
+    app.reset();
+  }
+}
+
 // ---- placement ---------------------------------------------------------------------------------
 
 TEST_F(ScanFixture, PlacementStopsAtAMissingScaleWithPositionAndRotationApplied) {

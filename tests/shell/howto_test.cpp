@@ -91,3 +91,32 @@ TEST_F(HowToUse, AVideoPathOutsideTheAssetsIsRefused) {
   }
   EXPECT_EQ(count(kStart), 0u);
 }
+
+TEST_F(HowToUse, TapsWhileThePlayerOpensStartNoSecondPlayback) {
+  open();
+  qiro::tap("Canvas/PlayButton");
+  app->engine().runFrames(1);
+  qiro::tap("Canvas/PlayButton");  // within the moment before the player opens
+  app->engine().runFrames(1);
+  qiro::tap("Canvas/PlayButton");
+  ASSERT_TRUE(runUntil(kStart, 1.0));
+  app->engine().runFor(0.5);
+  EXPECT_EQ(count(kStart), 1u) << "one tap, one playback";
+  platform::input::queueBackKey();
+  ASSERT_TRUE(runUntil("orientation portrait", 1.0)) << "closing hands the screen back to portrait";
+  app->engine().runFor(0.5);
+  EXPECT_EQ(count(kStart), 1u);
+  EXPECT_FALSE(platform::FullscreenVideo::playing());
+}
+
+TEST_F(HowToUse, QuittingDuringTheVideoEndsItAtTheQuitTime) {
+  open();
+  qiro::tap("Canvas/PlayButton");
+  ASSERT_TRUE(runUntil(kStart, 1.0));
+  app->engine().runFor(1.0);
+  double quitAt = app->engine().time();
+  app.reset();
+  const std::string end = "fullscreen-video end videos/howto.mp4 closed";
+  ASSERT_TRUE(has(end));
+  EXPECT_NEAR(when(end), quitAt, 0.05) << "dated by the app's clock, not after it stopped";
+}

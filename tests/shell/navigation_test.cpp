@@ -85,7 +85,7 @@ TEST_F(Navigation, LoadProgressIsLoggedUntilTheSceneIsReplaced) {
   EXPECT_TRUE(app->engine().scene().find("Overlay")->activeSelf()) << "overlay first";
   app->engine().runFrames(3);
   EXPECT_EQ(scene(), "B");
-  EXPECT_TRUE(has("log info 0%"));
+  EXPECT_TRUE(has("log info loading scene \"B\": 0%"));
   EXPECT_FALSE(has("log info Loading Complete !")) << "the task dies with the old scene";
 }
 
@@ -106,12 +106,66 @@ TEST_F(Navigation, MainMenuButtonsAndBackKey) {
   EXPECT_TRUE(app->engine().quitRequested());
 }
 
-TEST_F(Navigation, BackKeyElsewhereDoesNothing) {
-  open("HowToUse");
+// What a user expects of Back and of the device back key on every screen, whatever came before
+// (the start-up screen counts as a scene for LevelManager, but never as a place to go back to).
+TEST_F(Navigation, BackButtonsAndTheBackKeyLeadWhereAUserExpects) {
+  struct Case {
+    const char* screen;
+    const char* action;  // "key", or the path of the button tapped
+    const char* openDialog;  // shown before the action, or null
+    const char* expected;    // the scene afterwards
+  };
+  const Case cases[] = {
+      {"ScanIt", "Canvas/BackButton", nullptr, "MainMenu"},
+      {"ScanIt", "key", nullptr, "MainMenu"},
+      {"ScanIt", "key", "Canvas/DownloadDialog", "ScanIt"},
+      {"HowToUse", "Canvas/BackButton", nullptr, "MainMenu"},
+      {"HowToUse", "key", nullptr, "MainMenu"},
+      {"Settings", "Canvas/BackButton", nullptr, "MainMenu"},
+      {"Settings", "key", nullptr, "MainMenu"},
+      {"Settings", "key", "Canvas/ClearedDialog", "Settings"},
+      {"WhatsNew", "Canvas/Header/BackButton", nullptr, "MainMenu"},
+      {"WhatsNew", "key", nullptr, "MainMenu"},
+      {"Location", "Canvas/BackButton", nullptr, "MainMenu"},
+      {"Location", "key", nullptr, "MainMenu"},
+      {"TestImage", "key", nullptr, "MainMenu"},
+      {"TestBundle", "Canvas/BackButton", nullptr, "MainMenu"},
+      {"TestBundleWeb", "key", nullptr, "MainMenu"},
+      {"TestWebService", "Canvas/BackButton", nullptr, "MainMenu"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.screen) + " " + c.action + (c.openDialog ? std::string(" over ") + c.openDialog : ""));
+    app.reset();
+    make("http://127.0.0.1:9/vopa/qiro");
+    LevelManager::setLastLevel("Splash");  // how every screen is first reached
+    open(c.screen);
+    ASSERT_EQ(scene(), c.screen);
+    platform::GameObject* dialog = c.openDialog ? app->engine().scene().find(c.openDialog) : nullptr;
+    if (c.openDialog) {
+      ASSERT_NE(dialog, nullptr);
+      dialog->setActive(true);
+    }
+    if (std::string(c.action) == "key") platform::input::queueBackKey();
+    else qiro::tap(c.action);
+    app->engine().runFrames(4);
+    EXPECT_EQ(scene(), c.expected);
+    EXPECT_FALSE(has("quit"));
+    if (c.openDialog) {
+      EXPECT_FALSE(app->engine().scene().find(c.openDialog)->activeSelf()) << "the dialog closes first";
+      platform::input::queueBackKey();
+      app->engine().runFrames(4);
+      EXPECT_EQ(scene(), "MainMenu") << "then the key does what Back does";
+    }
+    app.reset();
+    lines.clear();
+  }
+}
+
+TEST_F(Navigation, OneBackKeyPressesOneButton) {
+  open("Settings");
   platform::input::queueBackKey();
-  app->engine().runFrames(3);
-  EXPECT_FALSE(has("quit"));
-  EXPECT_EQ(scene(), "HowToUse");
+  app->engine().runFrames(1);
+  EXPECT_EQ(count("log info back key: Canvas/BackButton"), 1u);
 }
 
 TEST_F(Navigation, SceneButtonWithoutAControllerDoesNotNavigate) {
