@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
+#include <chrono>
 
 #include "server/form.h"
 #include "tests/server/support.h"
@@ -250,7 +252,12 @@ TEST(ServerApi, EachRequestIsLoggedWithMethodPathAndStatusOnly) {
   srv.post("/api/version", {{"secretmessage", kSecret}});
   srv.postRaw("/vopa/qiro/api/version?secretmessage=" + std::string(kSecret), "", "application/x-www-form-urlencoded");
   srv.raw("GET", "/vopa/qiro/content/nothing.png");
+  // A line is written once its reply has gone out, so the client may see the reply first.
   auto lines = srv.logLines();
+  for (int i = 0; i < 200 && lines.size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lines = srv.logLines();
+  }
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "POST /vopa/qiro/api/version 200");
   EXPECT_EQ(lines[1], "POST /vopa/qiro/api/version 403");
