@@ -249,15 +249,22 @@ TEST(ServerApi, ApiEndpointsAnswerOnlyPost) {
 
 TEST(ServerApi, EachRequestIsLoggedWithMethodPathAndStatusOnly) {
   TestServer srv;
+  // A line is written once its reply has gone out, so the client may see the reply first; each
+  // request waits for its line.
+  auto awaitLines = [&](std::size_t count) {
+    auto lines = srv.logLines();
+    for (int i = 0; i < 200 && lines.size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lines = srv.logLines();
+    }
+    return lines;
+  };
   srv.post("/api/version", {{"secretmessage", kSecret}});
+  awaitLines(1);
   srv.postRaw("/vopa/qiro/api/version?secretmessage=" + std::string(kSecret), "", "application/x-www-form-urlencoded");
+  awaitLines(2);
   srv.raw("GET", "/vopa/qiro/content/nothing.png");
-  // A line is written once its reply has gone out, so the client may see the reply first.
-  auto lines = srv.logLines();
-  for (int i = 0; i < 200 && lines.size() < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    lines = srv.logLines();
-  }
+  auto lines = awaitLines(3);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "POST /vopa/qiro/api/version 200");
   EXPECT_EQ(lines[1], "POST /vopa/qiro/api/version 403");
