@@ -20,7 +20,7 @@ std::shared_ptr<const platform::Bitmap> ImageCache::loadHit(const std::string& p
     platform::log::warning("image cache: '" + FileCache::logName(path) + "' is no picture: " + decoded.error);
     return nullptr;
   }
-  return std::make_shared<const platform::Bitmap>(std::move(*decoded.image));
+  return std::make_shared<const platform::Bitmap>(std::move(*decoded.value));
 }
 
 std::shared_ptr<const platform::Bitmap> ImageCache::takeDownload(const std::string& path,
@@ -34,5 +34,5 @@ std::shared_ptr<const platform::Bitmap> ImageCache::takeDownload(const std::stri
     return nullptr;
   }
   FileCache::store(path, *bytes, "image");
-  return std::make_shared<const platform::Bitmap>(std::move(*decoded.image));
+  return std::make_shared<const platform::Bitmap>(std::move(*decoded.value));
 }

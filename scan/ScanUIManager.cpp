@@ -81,7 +81,7 @@ void ScanUIManager::shareScreenshot() {
   std::vector<std::uint8_t> png;
   {
     std::shared_ptr<platform::render::Texture2D> shot = RenderTextureCapture::RTImage(*mCamera);
-    png = shot->encodeToPng().bytes;
+    if (auto encoded = shot->encodeToPng()) png = std::move(*encoded.value);
   }
   if (png.empty()) {
     platform::log::error("the screenshot could not be encoded; nothing is shared");

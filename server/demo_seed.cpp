@@ -27,7 +27,7 @@ std::vector<std::uint8_t> paintPng(int width, int height, const Pattern& pattern
   }
   auto png = platform::images::encodePng(image);
   if (!png) throw std::runtime_error("demo picture: " + png.error);
-  return std::move(png.bytes);
+  return std::move(*png);
 }
 
 Rgb mix(Rgb a, Rgb b, double t) {

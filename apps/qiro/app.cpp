@@ -118,7 +118,7 @@ App::App(AppOptions options) : options_(std::move(options)) {
       for (auto& path : pendingShots_) {
         platform::Bitmap shot = device_->readScreen();
         auto png = platform::images::encodePng(shot);
-        if (!png.bytes.empty() && platform::files::writeAllBytes(path, png.bytes))
+        if (png && !png->empty() && platform::files::writeAllBytes(path, *png))
           platform::trace::emit("screenshot", path);
         else
           platform::log::error("screenshot " + path + " could not be written");

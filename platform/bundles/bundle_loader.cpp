@@ -1051,8 +1051,8 @@ LoadResult loadQuiet(std::span<const std::uint8_t> bytes) {
       return refuse("glTF is invalid: " + (err.empty() ? std::string("unknown reason") : clip(err, 200)));
     }
     LoadResult result;
-    result.data.emplace();
-    error = Builder(model, doc).build(*result.data);
+    result.value.emplace();
+    error = Builder(model, doc).build(*result.value);
     if (!error.empty()) return refuse(error);
     return result;
   } catch (const std::bad_alloc&) {

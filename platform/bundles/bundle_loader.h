@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/bundles/bundle_data.h"
+#include "platform/runtime/result.h"
 
 namespace platform::bundles {
 
@@ -36,12 +37,8 @@ inline constexpr std::size_t kMaxTemplateNodes = 262144;  // over all templates 
 inline constexpr std::size_t kMaxEmbeddedBytes = kMaxFileBytes;
 }  // namespace limits
 
-struct LoadResult {
-  std::optional<BundleData> data;
-  std::string error;  // empty when data is set
-
-  explicit operator bool() const { return data.has_value(); }
-};
+// The bundle's data, or why it was refused (result.h).
+using LoadResult = Result<BundleData>;
 
 // `source` names the bundle in the log line of a refusal (a file name or a redacted URL).
 LoadResult load(std::span<const std::uint8_t> bytes, std::string_view source = {});

@@ -29,7 +29,7 @@ struct BundleRequest::State {
       error = "content bundle refused (" + source + "): " + r.error;
       return false;
     }
-    bundle = LoadedBundle::create(*r.data, source);
+    bundle = LoadedBundle::create(*r.value, source);
     return true;
   }
 

@@ -290,7 +290,7 @@ WriteResult write(const BundleData& data) {
       return result;
     }
     const std::string bytes = stream.str();
-    result.bytes.assign(bytes.begin(), bytes.end());
+    result.value.emplace(bytes.begin(), bytes.end());
   } catch (const std::exception& e) {
     result.error = std::string("bundle could not be written: ") + e.what();
   }

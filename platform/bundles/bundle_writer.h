@@ -17,13 +17,12 @@
 #include <vector>
 
 #include "platform/bundles/bundle_data.h"
+#include "platform/runtime/result.h"
 
 namespace platform::bundles {
 
-struct WriteResult {
-  std::vector<std::uint8_t> bytes;
-  std::string error;  // empty on success
-};
+// The file's bytes, or why the data cannot be written (result.h).
+using WriteResult = Result<std::vector<std::uint8_t>>;
 
 WriteResult write(const BundleData& data);
 

@@ -21,7 +21,7 @@ struct TextureRequest::State {
       error = http.error();
     } else {
       images::DecodeResult r = images::decode(http.bytes());
-      if (r) texture = std::make_shared<render::Texture2D>(std::move(*r.image));
+      if (r) texture = std::make_shared<render::Texture2D>(std::move(*r.value));
       else error = "the reply is no picture: " + r.error;
     }
     http.dispose();

@@ -2,8 +2,8 @@
 //
 //   platform::images::DecodeResult r = platform::images::decode(bytes);   // sniffs PNG / JPEG
 //   if (!r) platform::log::warning("image refused: " + r.error);
-//   else use(*r.image);
-//   platform::images::EncodeResult png = platform::images::encodePng(*r.image);
+//   else use(*r);
+//   platform::images::EncodeResult png = platform::images::encodePng(*r);
 //
 // Decoding never aborts the process and never throws for bad input: every failure is a result
 // with a readable `error`. The declared size of a file is checked against DecodeLimits before
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/images/bitmap.h"
+#include "platform/runtime/result.h"
 
 namespace platform::images {
 
@@ -29,17 +30,10 @@ struct DecodeLimits {
   size_t maxPixelBytes = size_t{256} << 20;     // decoded bytes (width * height * channels)
 };
 
-struct DecodeResult {
-  std::optional<Bitmap> image;
-  std::string error;  // empty on success
-  explicit operator bool() const { return image.has_value(); }
-};
-
-struct EncodeResult {
-  std::vector<uint8_t> bytes;
-  std::string error;  // empty on success
-  explicit operator bool() const { return error.empty(); }
-};
+// The picture, or why there is none (result.h).
+using DecodeResult = Result<Bitmap>;
+// The file's bytes, or why there are none.
+using EncodeResult = Result<std::vector<uint8_t>>;
 
 enum class FileKind { png, jpeg, unknown };
 

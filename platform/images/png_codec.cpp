@@ -167,8 +167,9 @@ EncodeResult encodePng(const Bitmap& image) {
                     " with " + std::to_string(image.pixels.size()) + " bytes"};
   }
   EncodeResult result;
+  result.value.emplace();
   PngState state;
-  state.output = &result.bytes;
+  state.output = &*result.value;
   WriteStructs structs;
   structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onError, onWarning);
   if (!structs.png) return {{}, "PNG encoder could not start"};
@@ -182,7 +183,7 @@ EncodeResult encodePng(const Bitmap& image) {
   auto* base = const_cast<uint8_t*>(image.pixels.data());
   for (size_t y = 0; y < rows.size(); ++y) rows[y] = base + rowBytes * y;
   if (!writePng(structs.png, structs.info, image, &rows)) {
-    result.bytes.clear();
+    result.value.reset();
     result.error = std::string("PNG encoding failed: ") + state.message;
   }
   return result;

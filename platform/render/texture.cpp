@@ -59,7 +59,7 @@ std::shared_ptr<Texture2D> Texture2D::decode(std::span<const uint8_t> bytes, std
     log::warning("image refused (" + std::string(what) + "): " + result.error);
     return nullptr;
   }
-  return std::make_shared<Texture2D>(std::move(*result.image));
+  return std::make_shared<Texture2D>(std::move(*result.value));
 }
 
 void Texture2D::setPixels(Bitmap image) { image_ = std::move(image); }

@@ -64,6 +64,13 @@ class GameObject final : public Object {
     return nullptr;
   }
   Component* getComponent(std::string_view typeName) const;
+  // The component the caller cannot do without: throws MissingObject naming this object and the
+  // type when there is none (the step that asked ends with one error line).
+  template <class T>
+  T& requireComponent() const {
+    if (T* t = getComponent<T>()) return *t;
+    throw MissingObject("'" + path() + "' has no " + describeType<T>());
+  }
   template <class T>
   T* getComponentInChildren(bool includeInactive = false) const;
   template <class T>
@@ -98,6 +105,11 @@ class GameObject final : public Object {
   friend class Engine;
   friend class Component;
   static bool isPendingDestroy(const Component& c);
+  template <class T>
+  static std::string describeType() {
+    if constexpr (requires { T::staticType(); }) return T::staticType().name;
+    else return "component of the asked kind";
+  }
 
   void setSceneRecursive(Scene* scene);
   void visit(const std::function<void(GameObject&)>& fn);

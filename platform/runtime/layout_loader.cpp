@@ -192,6 +192,20 @@ class Builder : public LoadContext {
   bool buildingTemplate_ = false;
   GameObject* templateRoot_ = nullptr;
 
+  // One error line per required reference left unset; the scene still loads, so the screen
+  // shows what it can, and the line names the file, the object and the field.
+  void reportUnsetRequired() const {
+    for (GameObject* g : built_) {
+      for (auto& c : g->components()) {
+        for (const FieldInfo& f : c->typeInfo().fields) {
+          if (!f.required || !f.isSet || f.isSet(*c)) continue;
+          log::error(options_.fileName + ": '" + g->path() + "' " + c->typeName() + "." + f.name +
+                     " is required and not set");
+        }
+      }
+    }
+  }
+
  private:
   GameObject* firstWithType(const std::string& type) {
     for (GameObject* g : built_)
@@ -219,6 +233,7 @@ void loadSceneLayout(const Json& doc, Scene& scene, const LayoutOptions& options
     b.buildObject(objects->asArray()[i], nullptr, "/objects/" + std::to_string(i));
   b.resolveDeferred();
   b.applyOverrides();
+  b.reportUnsetRequired();
 }
 
 GameObject& loadTemplateLayout(const Json& doc, Scene& scene, const LayoutOptions& options) {
@@ -227,6 +242,7 @@ GameObject& loadTemplateLayout(const Json& doc, Scene& scene, const LayoutOption
   GameObject& root = b.buildObject(doc, nullptr, "");
   b.resolveDeferred();
   b.applyOverrides();
+  b.reportUnsetRequired();
   return root;
 }
 

@@ -75,6 +75,10 @@ struct FieldInfo {
   std::function<void(Component&, const Json&, LoadContext&)> load;
   std::function<Json(const Component&)> save;
   std::function<void(const Component&, Component&, const CopyContext&)> copy;
+  // A required reference: the layout must set it; a scene or template that leaves it unset is
+  // reported (one error line each) when it loads, before any of its callbacks run.
+  bool required = false;
+  std::function<bool(const Component&)> isSet;
 };
 
 struct TypeInfo {
@@ -110,6 +114,20 @@ class TypeBuilder {
       FieldTraits<M>::copy(static_cast<const T&>(from).*member, static_cast<T&>(to).*member, ctx);
     };
     replace(std::move(f));
+    return *this;
+  }
+
+  // A reference the component cannot work without (Ref<T>): like field(), and the layout loader
+  // reports it when a scene or template leaves it unset, instead of a task failing on it later.
+  template <class M, class C>
+    requires std::is_base_of_v<C, T> && requires(const M& m) { { m.isSet() } -> std::convertible_to<bool>; }
+  TypeBuilder& required(std::string name, M C::*member) {
+    field(name, member);
+    for (auto& f : info_.fields) {
+      if (f.name != name) continue;
+      f.required = true;
+      f.isSet = [member](const Component& c) { return (static_cast<const T&>(c).*member).isSet(); };
+    }
     return *this;
   }
 

@@ -27,7 +27,7 @@ namespace anntest {
 // A PNG of one colour, as a route body.
 inline std::string png(int width, int height, platform::Rgba8 colour) {
   auto encoded = platform::images::encodePng(platform::Bitmap::filled(width, height, platform::Bitmap::RGBA32, colour));
-  return std::string(encoded.bytes.begin(), encoded.bytes.end());
+  return std::string((*encoded).begin(), (*encoded).end());
 }
 
 inline testsupport::Route pngRoute(int width, int height, platform::Rgba8 colour) {

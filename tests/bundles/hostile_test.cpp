@@ -17,12 +17,12 @@ using bundles_test::Bytes;
 using nlohmann::json;
 
 Bytes good() {
-  static const Bytes bytes = write(bundle_tool::animatedModel()).bytes;
+  static const Bytes bytes = write(bundle_tool::animatedModel()).value.value();
   return bytes;
 }
 
 Bytes goodTextures() {
-  static const Bytes bytes = write(bundle_tool::texturesOnly()).bytes;
+  static const Bytes bytes = write(bundle_tool::texturesOnly()).value.value();
   return bytes;
 }
 

@@ -46,9 +46,9 @@ struct Fixture : ::testing::Test {
     // Through the file format, as the app receives it.
     auto w = bundles::write(d);
     EXPECT_TRUE(w.error.empty()) << w.error;
-    auto r = bundles::load(w.bytes, "test.glb");
+    auto r = bundles::load(*w, "test.glb");
     EXPECT_TRUE(r) << r.error;
-    return bundles::LoadedBundle::create(*r.data, "test.glb");
+    return bundles::LoadedBundle::create(*r.value, "test.glb");
   }
   Scene& live() {
     static int n = 0;

@@ -24,7 +24,7 @@ class BundleSampleFiles : public ::testing::Test {
   BundleData loaded(const std::string& name) {
     LoadResult r = load(bytes(name), name);
     EXPECT_TRUE(r) << r.error;
-    return r ? *r.data : BundleData{};
+    return r ? *r.value : BundleData{};
   }
   bundles_test::TempDir dir_;
 };
@@ -124,16 +124,16 @@ TEST(BundleRoundTrip, EverySampleReadsBackAsWritten) {
     SCOPED_TRACE(sample.fileName);
     WriteResult w = write(sample.data);
     ASSERT_EQ(w.error, "");
-    LoadResult r = load(w.bytes);
+    LoadResult r = load(*w);
     ASSERT_TRUE(r) << r.error;
-    EXPECT_TRUE(*r.data == sample.data);
+    EXPECT_TRUE(*r.value == sample.data);
   }
 }
 
 Bytes sample(const BundleData& d) {
   WriteResult w = write(d);
   EXPECT_EQ(w.error, "");
-  return w.bytes;
+  return *w;
 }
 
 TEST(BundleLoader, NodeMatrixIsSplitIntoTranslationRotationScale) {
@@ -146,7 +146,7 @@ TEST(BundleLoader, NodeMatrixIsSplitIntoTranslationRotationScale) {
   });
   LoadResult r = load(glb);
   ASSERT_TRUE(r) << r.error;
-  const TemplateNode& n = r.data->templates[0].nodes[1];
+  const TemplateNode& n = r.value->templates[0].nodes[1];
   EXPECT_EQ(n.translation, (Vec3{1, 2, 3}));
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(n.scale[std::size_t(k)], 2.0f, 1e-6);
   EXPECT_NEAR(n.rotation[1], std::sqrt(0.5), 1e-6);
@@ -160,7 +160,7 @@ TEST(BundleLoader, ExtrasOfOtherToolsAreIgnored) {
   });
   LoadResult r = load(glb);
   ASSERT_TRUE(r) << r.error;
-  EXPECT_TRUE(r.data->templates[0].nodes[1].extras.audioSource);
+  EXPECT_TRUE(r.value->templates[0].nodes[1].extras.audioSource);
 }
 
 TEST(BundleLoader, UnindexedTrianglesGetSequentialIndices) {
@@ -172,7 +172,7 @@ TEST(BundleLoader, UnindexedTrianglesGetSequentialIndices) {
   d.meshes[2].primitives[0].colors.resize(3);
   LoadResult r = load(sample(d));
   ASSERT_TRUE(r) << r.error;
-  EXPECT_EQ(r.data->meshes[2].primitives[0].indices, (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(r.value->meshes[2].primitives[0].indices, (std::vector<std::uint32_t>{0, 1, 2}));
 }
 
 // The app's extras are checked strictly: each wrong kind names the element and the key.

@@ -34,7 +34,7 @@ struct Requests : ::testing::Test {
   TempDir dir;
   LogCapture log;
   bundles::BundleCache cache{dir.path() / "bundles"};
-  std::vector<std::uint8_t> sample = bundles::write(bundle_tool::threeTemplates()).bytes;
+  std::vector<std::uint8_t> sample = bundles::write(bundle_tool::threeTemplates()).value.value();
 };
 
 TEST_F(Requests, ABundleIsDownloadedOnceThenReadFromTheCache) {

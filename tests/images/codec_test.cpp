@@ -195,13 +195,13 @@ TEST(PngCodec, EncodeThenDecodeGivesTheSamePixels) {
                  std::to_string(original.channels()));
     EncodeResult encoded = encodePng(original);
     ASSERT_TRUE(encoded) << encoded.error;
-    EXPECT_EQ(sniff(encoded.bytes), FileKind::png);
-    DecodeResult decoded = decode(encoded.bytes);
+    EXPECT_EQ(sniff(*encoded), FileKind::png);
+    DecodeResult decoded = decode(*encoded);
     ASSERT_TRUE(decoded) << decoded.error;
-    EXPECT_EQ(decoded.image->width, original.width);
-    EXPECT_EQ(decoded.image->height, original.height);
-    EXPECT_EQ(decoded.image->format, original.format);
-    EXPECT_EQ(decoded.image->pixels, original.pixels);
+    EXPECT_EQ(decoded.value->width, original.width);
+    EXPECT_EQ(decoded.value->height, original.height);
+    EXPECT_EQ(decoded.value->format, original.format);
+    EXPECT_EQ(decoded.value->pixels, original.pixels);
   }
 }
 
@@ -212,7 +212,7 @@ TEST(PngCodec, EncodingAnInconsistentPictureIsRefused) {
   shortBuffer.pixels.pop_back();
   EncodeResult result = encodePng(shortBuffer);
   EXPECT_FALSE(result);
-  EXPECT_TRUE(result.bytes.empty());
+  EXPECT_FALSE(result.value.has_value()) << "a refusal carries no bytes";
   EXPECT_NE(result.error.find("4x4"), std::string::npos) << result.error;
 }
 
@@ -252,12 +252,12 @@ TEST(PngCodec, OtherColourTypesArriveAsEightBitRgbOrRgba) {
     ASSERT_FALSE(file.empty());
     DecodeResult decoded = decodePng(file);
     ASSERT_TRUE(decoded) << decoded.error;
-    EXPECT_EQ(decoded.image->format, c.format);
-    ASSERT_EQ(decoded.image->width * decoded.image->height, static_cast<int>(c.expected.size()));
+    EXPECT_EQ(decoded.value->format, c.format);
+    ASSERT_EQ(decoded.value->width * decoded.value->height, static_cast<int>(c.expected.size()));
     for (size_t i = 0; i < c.expected.size(); ++i) {
-      const int x = static_cast<int>(i) % decoded.image->width;
-      const int y = static_cast<int>(i) / decoded.image->width;
-      EXPECT_EQ(decoded.image->pixel(x, y), c.expected[i]) << "pixel " << x << "," << y;
+      const int x = static_cast<int>(i) % decoded.value->width;
+      const int y = static_cast<int>(i) / decoded.value->width;
+      EXPECT_EQ(decoded.value->pixel(x, y), c.expected[i]) << "pixel " << x << "," << y;
     }
   }
 }
@@ -266,13 +266,13 @@ TEST(JpegCodec, DecodesWhatLibjpegWroteWithinTheLossOfCompression) {
   const Bitmap original = gradient(40, 24);
   DecodeResult decoded = decode(writeJpeg(original));
   ASSERT_TRUE(decoded) << decoded.error;
-  EXPECT_EQ(decoded.image->format, Bitmap::RGB24);
-  EXPECT_EQ(decoded.image->width, 40);
-  EXPECT_EQ(decoded.image->height, 24);
-  EXPECT_LE(maxChannelDifference(*decoded.image, original), 8);
+  EXPECT_EQ(decoded.value->format, Bitmap::RGB24);
+  EXPECT_EQ(decoded.value->width, 40);
+  EXPECT_EQ(decoded.value->height, 24);
+  EXPECT_LE(maxChannelDifference(*decoded.value, original), 8);
   // Orientation: the top-left corner is the dark red end of the gradient, the bottom right is not.
-  EXPECT_NEAR(decoded.image->pixel(0, 0)[1], 60, 8);
-  EXPECT_NEAR(decoded.image->pixel(39, 23)[1], 60 + 23 * 6, 8);
+  EXPECT_NEAR(decoded.value->pixel(0, 0)[1], 60, 8);
+  EXPECT_NEAR(decoded.value->pixel(39, 23)[1], 60 + 23 * 6, 8);
 }
 
 TEST(JpegCodec, GreyAndCmykFilesBecomeRgb) {
@@ -280,8 +280,8 @@ TEST(JpegCodec, GreyAndCmykFilesBecomeRgb) {
   for (size_t i = 0; i < grey.size(); ++i) grey[i] = 100;
   DecodeResult g = decodeJpeg(writeJpeg(grey.data(), 8, 8, 1, JCS_GRAYSCALE, 95));
   ASSERT_TRUE(g) << g.error;
-  EXPECT_EQ(g.image->format, Bitmap::RGB24);
-  auto p = g.image->pixel(4, 4);
+  EXPECT_EQ(g.value->format, Bitmap::RGB24);
+  auto p = g.value->pixel(4, 4);
   EXPECT_NEAR(p[0], 100, 2);
   EXPECT_EQ(p[0], p[1]);
   EXPECT_EQ(p[1], p[2]);
@@ -297,8 +297,8 @@ TEST(JpegCodec, GreyAndCmykFilesBecomeRgb) {
   }
   DecodeResult c = decodeJpeg(writeJpeg(cmyk.data(), 16, 8, 4, JCS_CMYK, 100));
   ASSERT_TRUE(c) << c.error;
-  auto white = c.image->pixel(2, 4);
-  auto cyan = c.image->pixel(13, 4);
+  auto white = c.value->pixel(2, 4);
+  auto cyan = c.value->pixel(13, 4);
   EXPECT_GE(white[0], 245);
   EXPECT_GE(white[1], 245);
   EXPECT_LE(cyan[0], 12);
@@ -307,7 +307,7 @@ TEST(JpegCodec, GreyAndCmykFilesBecomeRgb) {
 }
 
 TEST(Decode, BrokenAndHostileFilesAreRefusedWithoutReservingTheirClaimedSize) {
-  const Bytes png = encodePng(noise(64, 64, Bitmap::RGBA32, 7)).bytes;
+  const Bytes png = encodePng(noise(64, 64, Bitmap::RGBA32, 7)).value.value();
   const Bytes jpeg = writeJpeg(gradient(64, 48));
   ASSERT_GT(png.size(), 1000u);
   ASSERT_GT(jpeg.size(), 500u);
@@ -345,14 +345,14 @@ TEST(Decode, BrokenAndHostileFilesAreRefusedWithoutReservingTheirClaimedSize) {
       result = decode(c.bytes);
       largest = watch.largest();
     }
-    EXPECT_FALSE(result.image.has_value());
+    EXPECT_FALSE(result.value.has_value());
     EXPECT_NE(result.error.find(c.errorPart), std::string::npos) << "error was: " << result.error;
     EXPECT_LT(largest, size_t{1} << 20) << "decoder reserved " << largest << " bytes";
   }
 }
 
 TEST(Decode, EachDecoderRefusesTheOtherFormatAndLimitsAreHonoured) {
-  const Bytes png = encodePng(noise(16, 4, Bitmap::RGB24, 9)).bytes;
+  const Bytes png = encodePng(noise(16, 4, Bitmap::RGB24, 9)).value.value();
   const Bytes jpeg = writeJpeg(gradient(16, 4));
   EXPECT_NE(decodePng(jpeg).error.find("not a PNG"), std::string::npos);
   EXPECT_NE(decodeJpeg(png).error.find("not a JPEG"), std::string::npos);

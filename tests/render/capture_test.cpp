@@ -70,9 +70,9 @@ TEST_F(CaptureTest, PictureHasTheScreenSizeInBothOrientationsAndOnlyTheCamerasVi
 
     auto png = picture->encodeToPng();
     ASSERT_TRUE(png) << png.error;
-    auto decoded = images::decode(png.bytes);
+    auto decoded = images::decode(*png);
     ASSERT_TRUE(decoded) << decoded.error;
-    EXPECT_EQ(decoded.image->width, c.width);
+    EXPECT_EQ(decoded.value->width, c.width);
   }
 }
 

@@ -188,7 +188,7 @@ TEST(TextureWithoutDevice, KeepsPixelsAndRefusesBadFilesAndReadBack) {
 
   auto png = texture.encodeToPng();
   ASSERT_TRUE(png) << png.error;
-  auto back = Texture2D::decode(png.bytes, "round trip");
+  auto back = Texture2D::decode(*png, "round trip");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->image().pixels, texture.image().pixels);
 

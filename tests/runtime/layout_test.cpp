@@ -101,3 +101,74 @@ TEST(Layout, ErrorsNameTheFileAndTheJsonPath) {
   for (auto& c : cases) EXPECT_EQ(loadError(c.text), c.expected) << c.text;
   log::setStderr(true);
 }
+
+namespace {
+
+// A component that cannot work without its panel.
+class NeedsPanel : public Component {
+  QIRO_COMPONENT(NeedsPanel)
+ public:
+  Ref<GameObject> panel;
+  Ref<GameObject> optional;
+  static void describe(TypeBuilder<NeedsPanel>& t) {
+    t.required("panel", &NeedsPanel::panel);
+    t.field("optional", &NeedsPanel::optional);
+  }
+};
+
+}  // namespace
+
+TEST(Layout, UnsetRequiredReferencesAreReportedWhenTheSceneLoads) {
+  Engine engine;
+  Registry::global().add<NeedsPanel>();
+  std::vector<std::string> errors;
+  log::setStderr(false);
+  log::setSink([&](log::Level l, std::string_view t) {
+    if (l == log::Level::error) errors.emplace_back(t);
+  });
+  struct Case {
+    const char* name;
+    const char* layout;
+    std::size_t errors;
+  };
+  const Case cases[] = {
+      {"set", R"({"objects": [{"name": "P"}, {"name": "A", "components": [{"type": "NeedsPanel", "panel": "P"}]}]})", 0},
+      {"left out", R"({"objects": [{"name": "A", "components": [{"type": "NeedsPanel", "optional": "A"}]}]})", 1},
+      {"two objects", R"({"objects": [{"name": "A", "components": [{"type": "NeedsPanel"}]},
+                                       {"name": "B", "components": [{"type": "NeedsPanel"}]}]})", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    Scene scene("T");
+    LayoutOptions o;
+    o.fileName = "scenes/T.json";
+    loadSceneLayout(*Json::parse(c.layout), scene, o);
+    ASSERT_EQ(errors.size(), c.errors);
+    if (c.errors) {
+      EXPECT_EQ(errors[0], "scenes/T.json: 'A' NeedsPanel.panel is required and not set");
+    }
+    EXPECT_NE(scene.find("A"), nullptr) << "the scene still loads";
+  }
+  log::setSink(nullptr);
+  log::setStderr(true);
+}
+
+TEST(Layout, RequireComponentNamesTheObjectAndTheType) {
+  Engine engine;
+  testing_support::registerTestTypes();
+  Scene scene("T");
+  GameObject& g = scene.createObject("Canvas").createChild("Panel");
+  EXPECT_THROW(
+      {
+        try {
+          g.requireComponent<Recorder>();
+        } catch (const MissingObject& e) {
+          EXPECT_STREQ(e.what(), "'Canvas/Panel' has no Recorder");
+          throw;
+        }
+      },
+      MissingObject);
+  auto* r = g.addComponent<Recorder>();
+  EXPECT_EQ(&g.requireComponent<Recorder>(), r);
+}

@@ -32,7 +32,7 @@ using scantest::ScanFixture;
 
 namespace {
 
-std::vector<std::uint8_t> bytesOf(const platform::bundles::BundleData& d) { return platform::bundles::write(d).bytes; }
+std::vector<std::uint8_t> bytesOf(const platform::bundles::BundleData& d) { return platform::bundles::write(d).value.value(); }
 
 std::string pngOf(int w, int h) {
   std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4, 200);

@@ -53,7 +53,7 @@ TEST(ScanRunner, AScriptShowsATargetTurnsItsContentPausesAndShares) {
   testsupport::FaultServer server;
   auto bundle = platform::bundles::write(bundle_tool::animatedModel());
   ASSERT_TRUE(bundle.error.empty()) << bundle.error;
-  server.route("/content/model.glb", {.status = 200, .body = std::string(bundle.bytes.begin(), bundle.bytes.end()),
+  server.route("/content/model.glb", {.status = 200, .body = std::string((*bundle).begin(), (*bundle).end()),
                                       .contentType = "application/octet-stream"});
   auto metadata = dir / "model.json";
   std::ofstream(metadata) << R"({"bundleAndroid": ")" << server.url("/content/model.glb")

@@ -46,7 +46,7 @@ std::string str(const std::vector<std::uint8_t>& b) { return std::string(b.begin
 
 std::string picturePng() {
   platform::Bitmap img = platform::Bitmap::filled(4, 4, platform::Bitmap::RGBA32, {200, 30, 30, 255});
-  return str(platform::images::encodePng(img).bytes);
+  return str(platform::images::encodePng(img).value.value());
 }
 
 // A record with image content and the given links; `extra` is added as it stands (", ...").
@@ -65,7 +65,7 @@ class Scan : public ScanFixture {
     server.route("/content/picture.png", {.status = 200, .body = picturePng(), .contentType = "image/png"});
     auto bundle = platform::bundles::write(bundle_tool::animatedModel());
     ASSERT_TRUE(bundle.error.empty()) << bundle.error;
-    server.route("/content/model.glb", {.status = 200, .body = str(bundle.bytes), .contentType = "application/octet-stream"});
+    server.route("/content/model.glb", {.status = 200, .body = str(*bundle), .contentType = "application/octet-stream"});
   }
   std::string imageUrl() const { return server.url("/content/picture.png"); }
   std::string modelUrl() const { return server.url("/content/model.glb"); }
@@ -249,8 +249,8 @@ TEST_F(Scan, ShareWritesThePictureOfTheArCameraEachTime) {
     ASSERT_TRUE(bytes);
     auto decoded = platform::images::decode(*bytes);
     ASSERT_TRUE(decoded) << decoded.error;
-    EXPECT_EQ(decoded.image->width, 720);
-    EXPECT_EQ(decoded.image->height, 1280);
+    EXPECT_EQ(decoded.value->width, 720);
+    EXPECT_EQ(decoded.value->height, 1280);
   }
 }
 

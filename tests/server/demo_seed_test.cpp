@@ -46,8 +46,8 @@ TEST(DemoSeed, FillsTheFeedWithPublishedAndDraftItemsWhosePicturesTheServerServe
           std::span(reinterpret_cast<const std::uint8_t*>(reply.body.data()), reply.body.size()));
       ASSERT_TRUE(picture) << url << ": " << picture.error;
       bool thumbnail = std::string(key) == "thumbnail";
-      EXPECT_EQ(picture.image->width, thumbnail ? 160 : 640);
-      EXPECT_EQ(picture.image->height, thumbnail ? 160 : 360);
+      EXPECT_EQ(picture.value->width, thumbnail ? 160 : 640);
+      EXPECT_EQ(picture.value->height, thumbnail ? 160 : 360);
     }
   }
   EXPECT_EQ(published, 3);

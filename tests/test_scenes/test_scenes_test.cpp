@@ -32,7 +32,7 @@ std::string png(int w, int h) {
 std::string glb(const platform::bundles::BundleData& data) {
   auto w = platform::bundles::write(data);
   EXPECT_TRUE(w.error.empty()) << w.error;
-  return std::string(w.bytes.begin(), w.bytes.end());
+  return std::string((*w).begin(), (*w).end());
 }
 
 class TestScenes : public ::testing::Test {

@@ -68,7 +68,7 @@ int check(const std::string& path, bool report) {
     return 1;
   }
   if (report) {
-    std::cout << "bundle: " << path << " (" << bytes.size() << " bytes)\n" << bundle_tool::describe(*result.data);
+    std::cout << "bundle: " << path << " (" << bytes.size() << " bytes)\n" << bundle_tool::describe(*result.value);
   } else {
     std::cout << "ok\n";
   }

@@ -303,7 +303,7 @@ std::string writeSamples(const std::filesystem::path& dir, std::vector<std::file
     const std::filesystem::path temp = dir / (sample.fileName + ".partial");
     {
       std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-      file.write(reinterpret_cast<const char*>(w.bytes.data()), std::streamsize(w.bytes.size()));
+      file.write(reinterpret_cast<const char*>((*w).data()), std::streamsize((*w).size()));
       file.flush();
       if (!file) return "cannot write " + temp.string();
     }
