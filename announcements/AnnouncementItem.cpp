@@ -1,5 +1,7 @@
 #include "announcements/AnnouncementItem.h"
 
+#include "platform/text/numbers.h"
+
 #include <charconv>
 #include <limits>
 
@@ -7,7 +9,6 @@ using platform::Json;
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool fail(std::string* error, std::string why) {
   if (error) *error = std::move(why);
@@ -41,26 +42,7 @@ bool readInteger(const Json& record, const char* key, std::int32_t& out, std::si
 
 std::optional<std::int32_t> feedInteger(const Json& value) {
   if (value.isNull() || value.isBool() || value.isArray() || value.isObject()) return std::nullopt;
-  const std::string text = value.textForm();
-  std::string_view s = text;
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  // Parsed as a magnitude so that "-2147483648" fits.
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
-  if (magnitude > limit) return std::nullopt;
-  const std::int64_t v = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-  return static_cast<std::int32_t>(v);
+  return platform::text::parseInteger<std::int32_t>(value.textForm());
 }
 
 std::optional<std::vector<AnnouncementItem>> parseAnnouncementFeed(std::string_view body, std::string* error) {

@@ -1,4 +1,5 @@
 #include "content/spawn.h"
+#include "platform/text/numbers.h"
 
 #include "platform/runtime/game_object.h"
 #include "platform/runtime/trace.h"
@@ -10,14 +11,8 @@
 namespace content {
 
 std::string traceNumber(float v) {
-  double r = std::round(static_cast<double>(v) * 1000.0) / 1000.0;
-  if (r == 0) r = 0;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", r);
-  std::string s = buf;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
+  // Halves round away from zero, as the trace always had them.
+  return platform::text::shortDecimal(std::round(static_cast<double>(v) * 1000.0) / 1000.0, 3);
 }
 
 std::string traceTriple(const glm::vec3& v) {

@@ -1,4 +1,5 @@
 #include "location/GALocationController.h"
+#include "platform/text/numbers.h"
 
 #include "platform/json/json.h"
 #include "platform/net/http.h"
@@ -39,11 +40,7 @@ std::string GALocationController::coordinateText(float value) {
   std::string text = buffer;
   if (text.find('e') == std::string::npos || !std::isfinite(value)) return text;
   // Tiny values come out in exponent form, which a query parameter should not carry.
-  std::snprintf(buffer, sizeof buffer, "%.7f", static_cast<double>(value));
-  text = buffer;
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
+  return platform::text::shortDecimal(static_cast<double>(value), 7);
 }
 
 std::string GALocationController::requestUrl(const std::string& endpoint, float latitude, float longitude,

@@ -39,7 +39,6 @@ platform::Ref<CloudContentManager> CloudContentManager::Instance;
 
 namespace {
 
-constexpr float kDegreesToRadians = 0.017453292f;
 constexpr float kPopupDelaySeconds = 3.0f;
 
 // A picture or video is a flat card that the camera may see from either side of the target's
@@ -298,13 +297,8 @@ void CloudContentManager::executeMetaForGO(GameObject& targetGO) {
   platform::Transform& t = targetGO.transform();
   t.setLocalPosition({record.real("transx"), record.real("transy"), record.real("transz")});
 
-  float rx = record.real("rotx") * kDegreesToRadians;
-  float ry = record.real("roty") * kDegreesToRadians;
-  float rz = record.real("rotz") * kDegreesToRadians;
-  glm::quat qx = glm::angleAxis(rx, glm::vec3(1, 0, 0));
-  glm::quat qy = glm::angleAxis(ry, glm::vec3(0, 1, 0));
-  glm::quat qz = glm::angleAxis(rz, glm::vec3(0, 0, 1));
-  t.setLocalRotation(qy * qx * qz);
+  // The record's angles follow the engine's convention (z, then x, then y; math/euler.h).
+  t.setLocalEulerAngles({record.real("rotx"), record.real("roty"), record.real("rotz")});
 
   float s = record.real("scale");
   t.setLocalScale({s, s, s});

@@ -1,4 +1,5 @@
 #include "apps/qiro/automation.h"
+#include "platform/text/numbers.h"
 
 #include "platform/ar/headless_backend.h"
 #include "platform/input/input.h"
@@ -32,9 +33,8 @@ std::vector<ScriptEvent> parseScript(const std::string& text, const std::vector<
     if (!(words >> timeText)) continue;
     ScriptEvent e;
     e.line = number;
-    double t = 0;
-    auto res = std::from_chars(timeText.data(), timeText.data() + timeText.size(), t);
-    if (res.ec != std::errc() || res.ptr != timeText.data() + timeText.size() || t < 0)
+    const double t = platform::text::parseNumber(timeText).value_or(-1);
+    if (t < 0)
       throw std::runtime_error("script line " + std::to_string(number) + ": '" + timeText + "' is no time");
     e.time = t;
     if (!(words >> e.name))

@@ -1,4 +1,5 @@
 // qiro: runs the app, headless (virtual clock, recorded system calls) or on the desktop.
+#include "platform/text/numbers.h"
 #include "apps/qiro/app.h"
 #include "apps/qiro/automation.h"
 
@@ -55,8 +56,9 @@ struct Options {
 }
 
 bool parseDouble(const std::string& s, double& out) {
-  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+  auto n = platform::text::parseNumber(s);
+  if (n) out = *n;
+  return n.has_value();
 }
 
 Options parse(int argc, char** argv) {
