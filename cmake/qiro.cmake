@@ -1,6 +1,6 @@
 # Shared build helpers: warnings on our own code, one library per folder, one test binary per folder.
 
-set(QIRO_APP_FOLDERS content shell scan legacy_scan announcements settings location test_scenes apps server tools)
+set(QIRO_APP_FOLDERS reco content shell scan legacy_scan announcements settings location test_scenes apps server tools)
 
 # Adds the subfolders of DIR that carry a CMakeLists.txt. For ".", only the app folders are taken,
 # so platform/, tests/ and bench/ are added in their own order.

@@ -1,0 +1,92 @@
+#include "reco/verify.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/calib3d.hpp>
+
+namespace reco {
+
+namespace {
+
+constexpr int kMaxMatchDistance = 64;
+constexpr double kRatio = 0.8;
+
+double cross(const Point& o, const Point& a, const Point& b) {
+  return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+// A flat print seen by a camera maps to a convex quadrilateral of some size; a homography
+// that folds, mirrors or shrinks the outline to a sliver is a coincidence of matches.
+bool plausibleOutline(const std::array<Point, 4>& c, const Features& query) {
+  double signs[4];
+  for (int i = 0; i < 4; ++i) signs[i] = cross(c[i], c[(i + 1) % 4], c[(i + 2) % 4]);
+  bool allPositive = std::all_of(signs, signs + 4, [](double s) { return s > 0; });
+  if (!allPositive) return false;  // the target's own orientation keeps the order clockwise on screen
+  double area = 0;
+  for (int i = 0; i < 4; ++i) area += c[i].x * c[(i + 1) % 4].y - c[(i + 1) % 4].x * c[i].y;
+  area = std::abs(area) / 2;
+  double side = std::min(query.width, query.height);
+  if (area < 0.005 * side * side) return false;
+  for (int i = 0; i < 4; ++i) {
+    double len = std::hypot(c[i].x - c[(i + 1) % 4].x, c[i].y - c[(i + 1) % 4].y);
+    if (len < 8) return false;
+  }
+  // Outline corners far outside the picture mean an extreme perspective no camera sees a print in.
+  double limit = 4.0 * std::max(query.width, query.height);
+  for (const auto& p : c) {
+    if (std::abs(p.x) > limit || std::abs(p.y) > limit) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Verified> verifyCandidate(const Features& query, const Features& target, const VerifyOptions& options) {
+  if (query.size() < 4 || target.size() < 4) return std::nullopt;
+  std::vector<cv::Point2f> from, to;
+  from.reserve(query.size());
+  to.reserve(query.size());
+  // Query to target, best and second best within the target: the ratio test keeps matches that
+  // are unambiguous inside this target.
+  for (std::size_t qi = 0; qi < query.size(); ++qi) {
+    const Descriptor& q = query.descriptors[qi];
+    int best = 999, second = 999;
+    std::size_t bestAt = 0;
+    for (std::size_t ti = 0; ti < target.size(); ++ti) {
+      int d = hamming(q, target.descriptors[ti]);
+      if (d < best) {
+        second = best;
+        best = d;
+        bestAt = ti;
+      } else if (d < second) {
+        second = d;
+      }
+    }
+    if (best > kMaxMatchDistance || best >= kRatio * second) continue;
+    from.emplace_back(target.keypoints[bestAt].x, target.keypoints[bestAt].y);
+    to.emplace_back(query.keypoints[qi].x, query.keypoints[qi].y);
+  }
+  Verified v;
+  v.matches = static_cast<int>(from.size());
+  if (v.matches < options.minInliers) return std::nullopt;
+  double workScale = std::max(1.0, std::max(query.width, query.height) / 640.0);
+  cv::Mat mask;
+  cv::Mat h = cv::findHomography(from, to, cv::RANSAC, options.reprojectionPx * workScale, mask,
+                                 options.maxRansacRounds, 0.995);
+  if (h.empty()) return std::nullopt;
+  v.inliers = cv::countNonZero(mask);
+  if (v.inliers < options.minInliers) return std::nullopt;
+  double w = target.width, hh = target.height;
+  const double corners[4][2] = {{0, 0}, {w, 0}, {w, hh}, {0, hh}};
+  for (int i = 0; i < 4; ++i) {
+    const double* m = h.ptr<double>(0);
+    double x = corners[i][0], y = corners[i][1];
+    double z = m[6] * x + m[7] * y + m[8];
+    if (z <= 1e-9) return std::nullopt;  // the outline passes behind the camera
+    v.corners[i] = {(m[0] * x + m[1] * y + m[2]) / z, (m[3] * x + m[4] * y + m[5]) / z};
+  }
+  if (!plausibleOutline(v.corners, query)) return std::nullopt;
+  return v;
+}
+
+}  // namespace reco

@@ -1,0 +1,34 @@
+// Geometric verification of one candidate target: descriptor matches between the query and the
+// target, a homography by RANSAC with a bounded number of rounds, and checks that the outline
+// it maps is a plausible view of a flat print.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "reco/features.h"
+
+namespace reco {
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+struct Verified {
+  int inliers = 0;
+  int matches = 0;
+  // The target picture's corners (0,0), (W,0), (W,H), (0,H) in query picture coordinates.
+  std::array<Point, 4> corners{};
+};
+
+struct VerifyOptions {
+  int minInliers = 15;
+  int maxRansacRounds = 1000;
+  double reprojectionPx = 5.0;  // at the working resolution
+};
+
+// Target coordinates refer to target.width x target.height, query coordinates to query's.
+std::optional<Verified> verifyCandidate(const Features& query, const Features& target, const VerifyOptions& options);
+
+}  // namespace reco
