@@ -12,6 +12,7 @@
 #include "server/content_server.h"
 #include "server/database.h"
 #include "server/demo_seed.h"
+#include "server/reco_cli.h"
 
 namespace server {
 namespace {
@@ -32,6 +33,12 @@ const char* kUsageText =
     "  qiro-server publish --db FILE ID 0|1\n"
     "  qiro-server list-push-tokens --db FILE\n"
     "  qiro-server seed-demo --db FILE --content DIR --base-url URL [--replace]\n"
+    "  qiro-server serve ... --targets DIR [--reco-rate N]   (also answers recognition queries)\n"
+    "  qiro-server client-key add|list|remove --targets DIR [NAME|KEYID]\n"
+    "  qiro-server target add --targets DIR IMAGE --name NAME [--id ID] [--metadata FILE] [--width-m W]\n"
+    "  qiro-server target list|remove|set-metadata --targets DIR [ID [FILE]]\n"
+    "  qiro-server target rate IMAGE\n"
+    "  qiro-server target query --targets DIR [--index exhaustive] IMAGE...\n"
     "  qiro-server help\n";
 
 struct UsageError : std::runtime_error {
@@ -144,6 +151,11 @@ int serve(const Arguments& a, CliEnvironment& env) {
     if (!base->empty() && base->front() != '/') throw UsageError("--base must start with '/'");
     options.basePath = *base;
   }
+  if (const auto* targets = a.option("targets")) options.targetsDir = *targets;
+  if (const auto* rate = a.option("reco-rate")) {
+    options.recoRatePerSecond = static_cast<double>(parseInteger(*rate, 1, 100000, "--reco-rate"));
+    options.recoBurst = 2 * options.recoRatePerSecond;
+  }
 
   if (const auto* file = a.option("secret-file")) {
     std::ifstream in(*file, std::ios::binary);
@@ -181,7 +193,7 @@ int serve(const Arguments& a, CliEnvironment& env) {
 int runCommand(const std::vector<std::string>& args, CliEnvironment& env) {
   const std::string& command = args[0];
   if (command == "serve") {
-    return serve(parse(args, {.options = {"db", "content", "host", "port", "base", "secret-file"},
+    return serve(parse(args, {.options = {"db", "content", "host", "port", "base", "secret-file", "targets", "reco-rate"},
                               .required = {"db", "content"}}),
                  env);
   }
@@ -261,6 +273,39 @@ int runCommand(const std::vector<std::string>& args, CliEnvironment& env) {
     env.out << "seeded " << seed.announcementIds.size() << " announcements and " << seed.pictures.size()
             << " pictures\n";
     return kOk;
+  }
+  if (command == "target" || command == "client-key") {
+    // "target add ..." parses as the command "target add" with the rest of the line.
+    if (args.size() < 2) throw UsageError(command + " needs a subcommand");
+    std::vector<std::string> sub{command + " " + args[1]};
+    sub.insert(sub.end(), args.begin() + 2, args.end());
+    RecoCommand spec = recoCommandSpec(sub[0]);
+    if (!spec.known) throw UsageError("unknown command " + sub[0]);
+    Arguments a;
+    if (spec.anyPositional) {
+      CommandSpec relaxed{.options = spec.options, .required = spec.required, .flags = {}, .positional = 0};
+      std::vector<std::string> named{sub[0]};
+      std::vector<std::string> rest;
+      for (std::size_t i = 1; i < sub.size(); ++i) {
+        if (sub[i].rfind("--", 0) != 0) {
+          rest.push_back(sub[i]);
+          continue;
+        }
+        named.push_back(sub[i]);
+        if (sub[i].find('=') == std::string::npos && i + 1 < sub.size()) named.push_back(sub[++i]);
+      }
+      a = parse(named, relaxed);
+      a.positional = rest;
+      if (a.positional.empty()) throw UsageError(sub[0] + " needs at least one picture");
+    } else {
+      a = parse(sub, {.options = spec.options, .required = spec.required, .flags = {}, .positional = spec.positional});
+    }
+    RecoArguments ra{a.options, a.positional};
+    try {
+      return runRecoCommand(sub[0], ra, env.out, env.err);
+    } catch (const RecoUsageError& e) {
+      throw UsageError(e.what());
+    }
   }
   if (command == "help" || command == "--help" || command == "-h") {
     env.out << kUsageText;

@@ -17,6 +17,8 @@
 #include "server/content_files.h"
 #include "server/form.h"
 #include "server/http_guard.h"
+#include "server/reco_service.h"
+#include "reco/target_store.h"
 
 namespace server {
 namespace {
@@ -101,6 +103,7 @@ struct ContentServer::Impl {
   std::string error;
   std::unique_ptr<Database> db;
   std::optional<std::filesystem::path> contentRoot;
+  std::unique_ptr<RecoService> reco;
   std::unique_ptr<GuardedServer> http;
   std::thread thread;
   std::atomic<bool> listenEnded{false};
@@ -177,6 +180,16 @@ void ContentServer::Impl::routes() {
 
 void ContentServer::Impl::handlePost(const httplib::Request& req, const std::string& body, httplib::Response& res) {
   const std::string& path = req.path;
+  if (reco && path == apiPath("/api/reco/query")) {
+    RecoResponse r = reco->handle({.method = req.method,
+                                   .path = req.path,
+                                   .header = [&req](const char* name) { return req.get_header_value(name); },
+                                   .body = req.body});
+    for (const auto& [name, value] : r.headers) res.set_header(name, value);
+    res.status = r.status;
+    res.set_content(r.body, kJson);
+    return;
+  }
   bool version = path == apiPath("/api/version");
   bool push = path == apiPath("/api/push/register");
   bool feed = path == apiPath("/api/annoucements/listann");
@@ -316,7 +329,24 @@ bool ContentServer::start() {
     return false;
   }
 
-  s.http = std::make_unique<GuardedServer>(o.limits, [&s](std::string_view line) { s.log(line); });
+  s.reco.reset();
+  if (!o.targetsDir.empty()) {
+    try {
+      s.reco = std::make_unique<RecoService>(RecoServiceOptions{.targetsDir = o.targetsDir,
+                                                                .ratePerSecond = o.recoRatePerSecond,
+                                                                .burst = o.recoBurst,
+                                                                .log = [&s](std::string_view line) { s.log(line); }});
+    } catch (const std::exception& e) {
+      s.error = std::string("target folder ") + o.targetsDir + ": " + e.what();
+      s.db.reset();
+      return false;
+    }
+  }
+
+  HttpLimits limits = o.limits;
+  // Query pictures are larger than the forms: their route gets its own body limit.
+  if (s.reco) limits.routes.push_back({"POST", s.apiPath("/api/reco/query"), kMaxQueryBytes, 30});
+  s.http = std::make_unique<GuardedServer>(limits, [&s](std::string_view line) { s.log(line); });
   // The library's default adds SO_REUSEPORT, with which a second server on a taken port would
   // start silently and share its connections; address reuse alone allows quick restarts.
   s.http->set_socket_options([](socket_t sock) {
@@ -331,6 +361,7 @@ bool ContentServer::start() {
     s.error = "cannot listen on " + o.host + ":" + std::to_string(o.port);
     s.http.reset();
     s.db.reset();
+    s.reco.reset();
     return false;
   }
   s.http->applyBacklog();
@@ -377,6 +408,7 @@ void ContentServer::stop() {
   if (s.thread.joinable()) s.thread.join();
   s.http.reset();
   s.db.reset();
+  s.reco.reset();
   s.port = 0;
 }
 

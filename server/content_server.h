@@ -34,6 +34,10 @@ struct ServerOptions {
   std::function<void(std::string_view line)> log = {};
   // Head sizes, time-outs and workers; routes with larger bodies (uploads) add a RouteLimit.
   HttpLimits limits{};
+  // The recognition service's target folder (server/reco_service.h); empty: no recognition.
+  std::string targetsDir = {};
+  double recoRatePerSecond = 10;  // per client key
+  double recoBurst = 20;
 };
 
 class ContentServer {
