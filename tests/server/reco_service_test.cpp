@@ -222,13 +222,13 @@ TEST(RecoService, OverHttpATargetAddedWhileRunningIsFound) {
   auto unsigned_ = client.Post(kPath, body, "image/jpeg");
   ASSERT_TRUE(unsigned_);
   EXPECT_EQ(unsigned_->status, 401);
-  auto tooBig = client.Post(kPath, std::string(3 * 1024 * 1024, 'x'), "image/jpeg");
-  ASSERT_TRUE(tooBig);
-  EXPECT_EQ(tooBig->status, 413);
+  auto announce = [&](const std::string& path, std::size_t length) {
+    return server_test::rawRequest(srv.port(), "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/jpeg\r\n"
+                                   "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n");
+  };
+  EXPECT_EQ(announce(kPath, server::kMaxQueryBytes + 1).status, 413);
   // The forms keep their own, small limit.
-  auto bigForm = client.Post("/vopa/qiro/api/version", std::string(100 * 1024, 'a'), "application/x-www-form-urlencoded");
-  ASSERT_TRUE(bigForm);
-  EXPECT_EQ(bigForm->status, 413);
+  EXPECT_EQ(announce("/vopa/qiro/api/version", 100 * 1024).status, 413);
   srv.stop();
   std::lock_guard lock(logMutex);
   ASSERT_FALSE(log.empty());
