@@ -33,7 +33,7 @@ void DialogBoxController::setDialogBoxSize(float width, float height) {
   // the caller asks for.
   glm::vec2 parentSize{0, 0};
   if (platform::GameObject* parent = dialogBox->parent()) {
-    platform::ui::Rect p = platform::ui::RectTransform::rectOf(*parent);
+    platform::ui::Rect p = platform::ui::RectTransform::unitRectOf(*parent);
     parentSize = {p.width, p.height};
   }
   glm::vec2 stretch = (rect->anchorMax - rect->anchorMin) * parentSize;

@@ -7,11 +7,17 @@
 #include "platform/runtime/log.h"
 #include "platform/runtime/registry.h"
 #include "platform/runtime/scene.h"
+#include "platform/text/text_layout.h"
+#include "platform/ui/canvas_scaler.h"
 #include "platform/ui/rect_transform.h"
+#include "platform/ui/rich_text.h"
+#include "platform/ui/text_metrics.h"
+#include "platform/ui/widgets.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -88,6 +94,65 @@ void ScriptPlayer::step(double now) {
   }
 }
 
+namespace {
+// How an object's text sits in its box: whether every character is drawn inside it with no word
+// broken between letters, and the rectangle the drawn lines cover (pixels, origin bottom left).
+struct TextPlacement {
+  bool fits = true;
+  std::optional<platform::ui::Rect> drawn;
+};
+
+std::optional<TextPlacement> textPlacement(const platform::GameObject& g) {
+  std::string text;
+  bool bold = false;
+  int fontSize = 0;
+  platform::ui::TextAnchor alignment = platform::ui::TextAnchor::upperLeft;
+  if (auto* t = g.getComponent<platform::ui::Text>(); t && t->enabled()) {
+    text = t->text();
+    bold = t->bold;
+    fontSize = t->fontSize;
+    alignment = t->alignment;
+  } else if (auto* rich = g.getComponent<platform::ui::RichText>(); rich && rich->enabled()) {
+    text = rich->plainText();
+    bold = rich->bold;
+    fontSize = rich->fontSize;
+    alignment = rich->alignment;
+  } else {
+    return std::nullopt;
+  }
+  TextPlacement p;
+  auto font = platform::ui::uiFont(bold);
+  if (text.empty() || !font) return p;
+  const platform::ui::Rect box = platform::ui::RectTransform::rectOf(g);
+  const auto style = platform::ui::textStyle(platform::ui::scaledFontSize(g, fontSize), alignment);
+  const platform::text::TextLayout l = platform::text::layout(*font, text, style, box.width, box.height);
+  if (l.visibleCharacterCount < l.characterCount) p.fits = false;
+  std::size_t start = 0;
+  while (p.fits && start < text.size()) {
+    std::size_t end = text.find_first_of(" \n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start &&
+        platform::text::preferredWidth(*font, std::string_view(text).substr(start, end - start), style) > box.width + 0.5f)
+      p.fits = false;
+    start = end + 1;
+  }
+  if (!l.lines.empty()) {
+    float left = l.lines[0].x, right = l.lines[0].x + l.lines[0].width;
+    for (const auto& line : l.lines) {
+      left = std::min(left, line.x);
+      right = std::max(right, line.x + line.width);
+    }
+    const float top = l.lines.front().top;
+    p.drawn = platform::ui::Rect{box.x + left, box.y + box.height - (top + l.height), right - left, l.height};
+  }
+  return p;
+}
+
+Json rectJson(const platform::ui::Rect& r) {
+  return Json(Json::Array{Json(r.x), Json(r.y), Json(r.width), Json(r.height)});
+}
+}  // namespace
+
 Json dumpObject(const platform::GameObject& g) {
   Json o = Json::object();
   o.set("name", g.name());
@@ -101,6 +166,14 @@ Json dumpObject(const platform::GameObject& g) {
   tr.set("rotation", vec(t.localEulerAngles()));
   tr.set("scale", vec(t.localScale()));
   o.set("transform", tr);
+  if (g.getComponent<platform::ui::RectTransform>() || g.getComponent<platform::ui::Canvas>()) {
+    // Where the object is drawn this frame, in pixels from the screen's bottom left.
+    o.set("screenRect", rectJson(platform::ui::RectTransform::rectOf(g)));
+  }
+  if (auto text = textPlacement(g)) {
+    o.set("textFits", text->fits);
+    if (text->drawn) o.set("textRect", rectJson(*text->drawn));
+  }
   Json comps = Json::array();
   for (auto& c : g.components()) {
     Json cj = Json::object();

@@ -11,6 +11,7 @@
 #include "platform/runtime/scene.h"
 #include "platform/text/font.h"
 #include "platform/text/utf8.h"
+#include "platform/ui/canvas_scaler.h"
 #include "platform/ui/rect_mask.h"
 #include "platform/ui/rich_text.h"
 #include "platform/ui/rect_transform.h"
@@ -95,7 +96,7 @@ void drawRichText(ui::RichText& rich, const RectF& box, UiPainter& painter) {
   if (parsed.plain.empty()) return;
   const text::Font* regular = state().fonts.get(rich.bold);
   if (!regular) return;
-  text::TextStyle style = styleOf(rich.fontSize, rich.alignment);
+  text::TextStyle style = styleOf(ui::scaledFontSize(rich.gameObject(), rich.fontSize), rich.alignment);
   text::TextLayout all = text::layout(*regular, parsed.plain, style, box.width, box.height);
   int first = 0;
   for (const ui::TextRun& run : parsed.runs) {
@@ -128,7 +129,8 @@ void drawObject(GameObject& g, UiPainter& painter, float screenHeight) {
     } else if (auto* txt = dynamic_cast<ui::Text*>(c.get())) {
       if (txt->text().empty()) continue;
       if (const text::Font* font = state().fonts.get(txt->bold))
-        painter.drawText(*font, txt->text(), box, styleOf(txt->fontSize, txt->alignment), vec(txt->color));
+        painter.drawText(*font, txt->text(), box, styleOf(ui::scaledFontSize(g, txt->fontSize), txt->alignment),
+                         vec(txt->color));
     } else if (auto* rich = dynamic_cast<ui::RichText*>(c.get())) {
       drawRichText(*rich, box, painter);
     }

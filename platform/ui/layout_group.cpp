@@ -21,7 +21,7 @@ float VerticalLayoutGroup::rebuild() {
     auto* rt = child->getComponent<RectTransform>();
     if (!rt) continue;
     // The current height, whatever anchors the child came with, becomes its fixed height.
-    const float height = rt->size().y;
+    const float height = rt->unitSize().y;
     if (!first) cursor += spacing;
     first = false;
     rt->anchorMin.y = 1;
@@ -40,7 +40,7 @@ float VerticalLayoutGroup::rebuild() {
   if (fitHeight) {
     if (auto* own = gameObject().getComponent<RectTransform>()) {
       float parentHeight = 0;
-      if (GameObject* parent = gameObject().parent()) parentHeight = RectTransform::rectOf(*parent).height;
+      if (GameObject* parent = gameObject().parent()) parentHeight = RectTransform::unitRectOf(*parent).height;
       own->sizeDelta.y = total - (own->anchorMax.y - own->anchorMin.y) * parentHeight;
     }
   }

@@ -2,6 +2,7 @@
 
 #include "platform/input/screen.h"
 #include "platform/runtime/game_object.h"
+#include "platform/ui/canvas_scaler.h"
 #include "platform/ui/widgets.h"
 
 #include <algorithm>
@@ -36,8 +37,10 @@ Rect RectTransform::screenRect() const {
                               : Rect{0, 0, static_cast<float>(Screen::width()), static_cast<float>(Screen::height())};
   glm::vec2 pmin{parent.x, parent.y}, psize{parent.width, parent.height};
   glm::vec2 amin = pmin + anchorMin * psize, amax = pmin + anchorMax * psize;
-  glm::vec2 size = (amax - amin) + sizeDelta;
-  glm::vec2 pivotPos = amin + (amax - amin) * pivot + anchoredPosition;
+  // Sizes and offsets are layout units of the canvas; anchors are fractions of the parent.
+  const float s = canvasScaleOf(self);
+  glm::vec2 size = (amax - amin) + sizeDelta * s;
+  glm::vec2 pivotPos = amin + (amax - amin) * pivot + anchoredPosition * s;
   glm::vec2 origin = pivotPos - size * pivot;
   return {origin.x, origin.y, size.x, size.y};
 }
@@ -45,6 +48,15 @@ Rect RectTransform::screenRect() const {
 glm::vec2 RectTransform::size() const {
   Rect r = screenRect();
   return {r.width, r.height};
+}
+
+glm::vec2 RectTransform::unitSize() const { return size() / canvasScaleOf(gameObject()); }
+float RectTransform::unitsPerPixel() const { return 1.0f / canvasScaleOf(gameObject()); }
+
+Rect RectTransform::unitRectOf(const GameObject& object) {
+  Rect r = rectOf(object);
+  const float s = canvasScaleOf(object);
+  return {r.x / s, r.y / s, r.width / s, r.height / s};
 }
 
 }  // namespace platform::ui

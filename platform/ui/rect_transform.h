@@ -2,7 +2,9 @@
 //
 //   anchors (min, max) pick a box in the parent as fractions of its size; sizeDelta grows that box;
 //   the pivot (fractions of the own size) sits at the anchor box's pivot point plus
-//   anchoredPosition. Pixels, origin at the screen's bottom left, y up.
+//   anchoredPosition. sizeDelta and anchoredPosition are layout units of the canvas (pixels
+//   unless its CanvasScaler says otherwise, canvas_scaler.h); screenRect() is pixels, origin at
+//   the screen's bottom left, y up.
 #pragma once
 
 #include "platform/runtime/component.h"
@@ -32,11 +34,17 @@ class RectTransform : public Component {
 
   // The rectangle on the screen, in pixels.
   Rect screenRect() const;
-  // The size of the own rectangle.
+  // The size of the own rectangle, in pixels.
   glm::vec2 size() const;
+  // The same in layout units, the measure sizeDelta and anchoredPosition take.
+  glm::vec2 unitSize() const;
+  // Layout units per screen pixel here: a drag of N pixels moves anchoredPosition N * this.
+  float unitsPerPixel() const;
 
   // The rectangle of any object: its RectTransform's, or the screen for objects without one.
   static Rect rectOf(const GameObject& object);
+  // rectOf in layout units of the object's canvas.
+  static Rect unitRectOf(const GameObject& object);
 };
 
 }  // namespace platform::ui

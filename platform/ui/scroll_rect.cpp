@@ -115,18 +115,20 @@ void ScrollRect::beginDrag(glm::vec2 pressPoint) {
 void ScrollRect::dragTo(glm::vec2 point) {
   RectTransform* c = content.lock();
   if (!dragging_ || !c) return;
+  // The finger moves in pixels, the content in layout units of its canvas.
+  const float upp = c->unitsPerPixel();
   glm::vec2 delta = point - pointerStart_;
   if (!horizontal) delta.x = 0;
   if (!vertical) delta.y = 0;
-  glm::vec2 target = contentStart_ + delta;
+  glm::vec2 target = contentStart_ + delta * upp;
   c->anchoredPosition = target;
   const glm::vec2 off = boundsOffset();
   if (elasticity > 0) {
     const Rect vr = viewRect();
-    if (off.x != 0) target.x += off.x - rubber(off.x, vr.width);
-    if (off.y != 0) target.y += off.y - rubber(off.y, vr.height);
+    if (off.x != 0) target.x += (off.x - rubber(off.x, vr.width)) * upp;
+    if (off.y != 0) target.y += (off.y - rubber(off.y, vr.height)) * upp;
   } else {
-    target += off;
+    target += off * upp;
   }
   c->anchoredPosition = target;
   reportIfMoved();
@@ -159,7 +161,7 @@ void ScrollRect::lateUpdate() {
       velocity_ += (now - velocity_) * std::min(1.0f, dt * 10);
     }
   } else if (dt > 0) {
-    const glm::vec2 off = boundsOffset();
+    const glm::vec2 off = boundsOffset() * c->unitsPerPixel();
     const bool axis[2] = {horizontal, vertical};
     for (int a = 0; a < 2; ++a) {
       if (!axis[a]) {

@@ -2,6 +2,7 @@
 
 #include "platform/files/files.h"
 #include "platform/runtime/log.h"
+#include "platform/ui/canvas_scaler.h"
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/rich_text.h"
 
@@ -64,28 +65,31 @@ namespace {
 Rect boxOf(const Component& c) { return RectTransform::rectOf(c.gameObject()); }
 }  // namespace
 
+// Measured in pixels, at the size the text is drawn.
 TextMeasurement measure(const Text& element) {
   const Rect box = boxOf(element);
   auto font = uiFont(element.bold);
-  return measure(font.get(), element.text(), textStyle(element.fontSize, element.alignment), box.width, box.height);
+  const int pixels = scaledFontSize(element.gameObject(), element.fontSize);
+  return measure(font.get(), element.text(), textStyle(pixels, element.alignment), box.width, box.height);
 }
 
 TextMeasurement measure(const RichText& element) {
   const Rect box = boxOf(element);
   auto font = uiFont(element.bold);
-  return measure(font.get(), element.plainText(), textStyle(element.fontSize, element.alignment), box.width,
-                 box.height);
+  const int pixels = scaledFontSize(element.gameObject(), element.fontSize);
+  return measure(font.get(), element.plainText(), textStyle(pixels, element.alignment), box.width, box.height);
 }
 
 const TextMeasurement& TextMeasureCache::measure(const Text& element) {
   const Rect box = boxOf(element);
   auto font = uiFont(element.bold);
-  if (valid_ && text_ == element.text() && fontSize_ == element.fontSize && alignment_ == element.alignment &&
+  const int pixels = scaledFontSize(element.gameObject(), element.fontSize);
+  if (valid_ && text_ == element.text() && fontSize_ == pixels && alignment_ == element.alignment &&
       bold_ == element.bold && boxWidth_ == box.width && boxHeight_ == box.height && font_ == font.get())
     return result_;
   valid_ = true;
   text_ = element.text();
-  fontSize_ = element.fontSize;
+  fontSize_ = pixels;
   alignment_ = element.alignment;
   bold_ = element.bold;
   boxWidth_ = box.width;

@@ -7,7 +7,7 @@
 //   const auto& again = cache.measure(*textElement);   // laid out anew only when something changed
 //
 // The font is the asset folder's DejaVu Sans (DejaVu Sans Bold for bold elements), at the element's
-// fontSize; the box is the element's RectTransform (the screen for an object without one). Text
+// fontSize scaled by its canvas (canvas_scaler.h), so measurements are pixels; the box is the element's RectTransform (the screen for an object without one). Text
 // wraps at the box's width, lines below the box are cut (text_layout.h has the rules).
 // preferredWidth is the unwrapped width of the longest line, preferredHeight the height when
 // wrapped to the box's width, visibleCharacterCount the code points on the lines that fit the box.

@@ -1,4 +1,5 @@
 #include "platform/ui/widgets.h"
+#include "platform/ui/canvas_scaler.h"
 
 #include "platform/runtime/scene.h"
 #include "platform/runtime/trace.h"
@@ -76,6 +77,7 @@ void registerTypes() {
   auto& r = Registry::global();
   r.add<RectTransform>();
   r.add<Canvas>();
+  r.add<CanvasScaler>();
   r.add<Image>();
   r.add<Text>();
   r.add<Button>();
