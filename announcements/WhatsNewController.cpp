@@ -55,13 +55,8 @@ void WhatsNewController::start() {
   platform::ui::ScrollRect* list = nullptr;
   if (platform::GameObject* content = scrollPanelParent.lock()) list = content->getComponentInParent<platform::ui::ScrollRect>();
   if (list) {
-    platform::Ref<WhatsNewController> self(this);
-    list->onValueChanged.addListener([self](glm::vec2 v) {
-      if (self) self->scrollRectOnValueChanged(v);
-    });
-    list->onEndDrag.addListener([self] {
-      if (self) self->scrollRectOnDragEnd();
-    });
+    list->onValueChanged.addListener(*this, [this](glm::vec2 v) { scrollRectOnValueChanged(v); });
+    list->onEndDrag.addListener(*this, [this] { scrollRectOnDragEnd(); });
   } else {
     platform::log::warning("announcements: the row container is in no scroll view; pull-to-refresh is off");
   }

@@ -20,12 +20,8 @@ DetailViewController* findDetailView() {
 }  // namespace
 
 void announcementButton::start() {
-  auto* button = gameObject().getComponent<platform::ui::Button>();
-  if (!button) throw platform::MissingObject("announcementButton needs a Button on '" + gameObject().path() + "'");
-  platform::Ref<announcementButton> self(this);
-  button->onClick.addListener([self] {
-    if (self) self->startTask(self->DetailViewDelay(0.5f));
-  });
+  auto& button = gameObject().requireComponent<platform::ui::Button>();
+  button.onClick.addListener(*this, [this] { startTask(DetailViewDelay(0.5f)); });
 }
 
 platform::Task announcementButton::DetailViewDelay(float delay) {
@@ -33,8 +29,7 @@ platform::Task announcementButton::DetailViewDelay(float delay) {
   if (!detail) throw platform::MissingObject("this screen has no DetailViewController");
   detail->ToggleDetailView(true);
   co_await platform::wait::seconds(delay);
-  auto* row = gameObject().getComponent<AnnouncementPanelScript>();
-  if (!row) throw platform::MissingObject("announcementButton on '" + gameObject().path() + "' has no AnnouncementPanelScript");
+  auto* row = &gameObject().requireComponent<AnnouncementPanelScript>();
   const std::string title = row->title->text();
   // The row may show the description shortened; the detail view shows all of it.
   auto* overflow = row->description->gameObject().getComponent<OverflowText>();

@@ -9,8 +9,8 @@ void ScanCameraFocus::describe(platform::TypeBuilder<ScanCameraFocus>&) {}
 
 void ScanCameraFocus::start() {
   auto& ar = platform::ar::controller();
-  started_ = ar.registerCameraStarted([this] { onCameraStarted(); });
-  paused_ = ar.registerOnPause([this](bool paused) { onPaused(paused); });
+  ar.registerCameraStarted(*this, [this] { onCameraStarted(); });
+  ar.registerOnPause(*this, [this](bool paused) { onPaused(paused); });
 }
 
 void ScanCameraFocus::onCameraStarted() {

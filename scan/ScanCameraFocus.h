@@ -2,10 +2,9 @@
 // again whenever the application comes back from a pause (a reopened camera starts in normal mode).
 //
 // Layout data: {"type": "ScanCameraFocus"} anywhere on the scan screen. The callbacks stay
-// registered while the component lives. Whether the camera accepts the mode is not examined.
+// bound to the component and go with it. Whether the camera accepts the mode is not examined.
 #pragma once
 
-#include "platform/ar/subscription.h"
 #include "platform/runtime/component.h"
 #include "platform/runtime/registry.h"
 
@@ -21,7 +20,6 @@ class ScanCameraFocus : public platform::Component {
  private:
   void onCameraStarted();
   void onPaused(bool paused);
-  platform::ar::Subscription started_, paused_;
 };
 
 }  // namespace QIRO

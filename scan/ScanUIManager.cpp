@@ -46,12 +46,11 @@ void ScanUIManager::awake() {
 void ScanUIManager::start() {
   // Shown as stored, without the handlers: nothing is written and nothing muted for it.
   mSoundToggle->setIsOnWithoutNotify(QIROUtility::soundOn());
-  platform::Ref<ScanUIManager> self(this);
-  mSoundToggle->onValueChanged.addListener([self](bool on) { self->toggleSound(on); });
-  mFlashToggle->onValueChanged.addListener([self](bool on) { self->toggleTorch(on); });
-  mButtonLink->onClick.addListener([self] { self->onOpenURL("weblink"); });
-  mButtonCouponLink->onClick.addListener([self] { self->onOpenURL("couponLink"); });
-  mButtonShare->onClick.addListener([self] { self->shareScreenshot(); });
+  mSoundToggle->onValueChanged.addListener(*this, [this](bool on) { toggleSound(on); });
+  mFlashToggle->onValueChanged.addListener(*this, [this](bool on) { toggleTorch(on); });
+  mButtonLink->onClick.addListener(*this, [this] { onOpenURL("weblink"); });
+  mButtonCouponLink->onClick.addListener(*this, [this] { onOpenURL("couponLink"); });
+  mButtonShare->onClick.addListener(*this, [this] { shareScreenshot(); });
 }
 
 void ScanUIManager::toggleSound(bool toggle) {

@@ -38,18 +38,15 @@ void ButtonGoToScene::describe(platform::TypeBuilder<ButtonGoToScene>& t) {
 }
 
 void ButtonGoToScene::start() {
-  auto* button = gameObject().getComponent<platform::ui::Button>();
-  if (!button) throw platform::MissingObject("ButtonGoToScene needs a Button on '" + gameObject().path() + "'");
-  platform::Ref<ButtonGoToScene> self(this);
-  button->onClick.addListener([self] {
-    if (!self) return;
+  auto& button = gameObject().requireComponent<platform::ui::Button>();
+  button.onClick.addListener(*this, [this] {
     // Resolved at click time: the controller of the scene that is showing now.
     TransitionController* controller = TransitionController::Instance.lock();
     if (!controller) {
-      platform::log::warning("scene button '" + self->sceneName + "': this scene has no transition controller");
+      platform::log::warning("scene button '" + sceneName + "': this scene has no transition controller");
       return;
     }
-    controller->gotoScene(self->sceneName);
+    controller->gotoScene(sceneName);
   });
 }
 

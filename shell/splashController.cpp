@@ -60,10 +60,8 @@ void splashController::setStatus(const std::string& text) { logText->setText(tex
 void splashController::start() {
   setStatus("Initializing ...");
   platform::system::setOrientation(platform::system::Orientation::portrait);
-  platform::Ref<splashController> self(this);
-  pushSubscription_ = platform::system::onPushToken([self](const std::string& provider, const std::string& token) {
-    if (self) self->SendRegistrationId(provider, token);
-  });
+  platform::system::onPushToken(
+      *this, [this](const std::string& provider, const std::string& token) { SendRegistrationId(provider, token); });
 }
 
 void splashController::update() {

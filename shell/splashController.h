@@ -60,7 +60,6 @@ class splashController : public platform::Component {
   platform::Task leavingTask();
   void nextStep();
   void setStatus(const std::string& text);
-  platform::system::Subscription pushSubscription_;
 };
 
 // "N0": a whole number with digit grouping ("1,234").

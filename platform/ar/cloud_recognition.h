@@ -2,7 +2,7 @@
 // targets, and every result is raised to its listeners.
 //
 //   auto* reco = scene.find("ARCamera/CloudRecognition")->getComponent<platform::ar::CloudRecognition>();
-//   reco->onNewSearchResult.addListener([](const CloudSearchResult& r) { ... });
+//   reco->onNewSearchResult.addListener(*this, [](const CloudSearchResult& r) { ... });
 //   reco->setRecognitionEnabled(false);   // traced: "recognition off"
 //
 // Layout data: {"type": "CloudRecognition", "recognitionEnabled": true}. Searching runs while the

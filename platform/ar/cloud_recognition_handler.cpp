@@ -22,10 +22,8 @@ void CloudRecognitionHandler::start() {
     return;
   }
   if (!imageTarget) log::warning(Component::describe() + ": no image-target object is set; results cannot be tracked");
-  Ref<CloudRecognitionHandler> self(this);
-  cloudRecognition->onNewSearchResult.addListener([self](const CloudSearchResult& result) {
-    if (self) self->handleSearchResult(result);
-  });
+  cloudRecognition->onNewSearchResult.addListener(
+      *this, [this](const CloudSearchResult& result) { handleSearchResult(result); });
 }
 
 void CloudRecognitionHandler::handleSearchResult(const CloudSearchResult& result) {

@@ -17,6 +17,14 @@ Subscription Controller::registerOnPause(std::function<void(bool)> callback) {
   return onPause_.add(std::move(callback));
 }
 
+void Controller::registerCameraStarted(const Object& owner, std::function<void()> callback) {
+  cameraStarted_.add(owner, std::move(callback));
+}
+
+void Controller::registerOnPause(const Object& owner, std::function<void(bool)> callback) {
+  onPause_.add(owner, std::move(callback));
+}
+
 void Controller::startCamera() {
   if (camera_ != CameraState::stopped) return;
   if (appPaused_) {

@@ -2,10 +2,11 @@
 // the hand-over of each camera frame's events to the components.
 //
 //   auto& ar = platform::ar::controller();
-//   focusStarted_ = ar.registerCameraStarted([this] { setFocus(); });
-//   focusPaused_  = ar.registerOnPause([this](bool paused) { if (!paused) setFocus(); });
+//   ar.registerCameraStarted(*this, [this] { setFocus(); });             // dropped with this component
+//   paused_ = ar.registerOnPause([this](bool paused) { if (!paused) setFocus(); });
 //
-// Callbacks stay registered while their Subscription lives (keep it in the component). The AR
+// Callbacks stay registered while their Subscription lives, or while the owner they are bound to
+// lives (the rules of CallbackList, platform/runtime/subscription.h). The AR
 // camera component (ar_camera.h) starts and stops the camera; "camera started" callbacks run in
 // the poll step of a later frame, once the device has opened it, so every component of a new
 // screen has started by then. Pausing stops the camera and runs the pause callbacks with true;
@@ -17,9 +18,9 @@
 #pragma once
 
 #include "platform/ar/backend.h"
-#include "platform/ar/subscription.h"
 #include "platform/ar/types.h"
 #include "platform/runtime/object.h"
+#include "platform/runtime/subscription.h"
 
 namespace platform::ar {
 
@@ -31,6 +32,8 @@ class Controller final : public FrameSink {
 
   [[nodiscard]] Subscription registerCameraStarted(std::function<void()> callback);
   [[nodiscard]] Subscription registerOnPause(std::function<void(bool paused)> callback);
+  void registerCameraStarted(const Object& owner, std::function<void()> callback);
+  void registerOnPause(const Object& owner, std::function<void(bool paused)> callback);
 
   // The AR camera of the screen. Stopping ends the session: no target is followed any longer.
   void startCamera();

@@ -1,7 +1,7 @@
 // The image-target object's trackable: which cloud target it stands for and its tracking status.
 //
 //   auto* t = imageTargetObject.getComponent<platform::ar::ImageTarget>();
-//   t->onStatusChanged.addListener([](auto previous, auto now) { ... });
+//   t->onStatusChanged.addListener(*this, [](auto previous, auto now) { ... });
 //   t->targetName();   // the tracked target's name; empty while it stands for none
 //
 // The target finder (target_finder.h) makes it stand for a search result; the controller sets

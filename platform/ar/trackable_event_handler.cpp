@@ -23,10 +23,8 @@ void TrackableEventHandler::start() {
     log::error(Component::describe() + ": no ImageTarget on this object; found and lost never come");
     return;
   }
-  Ref<TrackableEventHandler> self(this);
-  target->onStatusChanged.addListener([self](TrackingStatus previous, TrackingStatus now) {
-    if (self) self->statusChanged(previous, now);
-  });
+  target->onStatusChanged.addListener(
+      *this, [this](TrackingStatus previous, TrackingStatus now) { statusChanged(previous, now); });
 }
 
 void TrackableEventHandler::statusChanged(TrackingStatus previous, TrackingStatus now) {

@@ -101,8 +101,7 @@ std::unique_ptr<Backend>& current() {
 }
 
 struct PushState {
-  int nextId = 1;
-  std::map<int, PushListener> listeners;
+  CallbackList<const std::string&, const std::string&> listeners;
   std::optional<std::pair<std::string, std::string>> pending;
 };
 PushState& push() {
@@ -130,27 +129,27 @@ bool vibrate() { return backend().vibrate(); }
 bool setTorch(bool on) { return backend().setTorch(on); }
 std::string appVersion() { return QIRO_VERSION; }
 
-Subscription& Subscription::operator=(Subscription&& o) noexcept {
-  if (this != &o) {
-    if (id_) push().listeners.erase(id_);
-    id_ = o.id_;
-    o.id_ = 0;
-  }
-  return *this;
-}
-Subscription::~Subscription() {
-  if (id_) push().listeners.erase(id_);
+namespace {
+
+// A token kept from before anyone listened goes to the first listener that comes.
+void handOverPending(const PushListener& listener) {
+  if (!push().pending) return;
+  auto [provider, token] = *push().pending;
+  push().pending.reset();
+  Engine::guard("push token entry", [&] { listener(provider, token); });
 }
 
+}  // namespace
+
 Subscription onPushToken(PushListener listener) {
-  int id = push().nextId++;
-  push().listeners[id] = listener;
-  if (push().pending) {
-    auto [provider, token] = *push().pending;
-    push().pending.reset();
-    Engine::guard("push token entry", [&] { listener(provider, token); });
-  }
-  return Subscription(id);
+  Subscription sub = push().listeners.add(listener);
+  handOverPending(listener);
+  return sub;
+}
+
+void onPushToken(const Object& owner, PushListener listener) {
+  push().listeners.add(owner, listener);
+  handOverPending(listener);
 }
 
 void deliverPushToken(const std::string& provider, const std::string& token) {
@@ -158,8 +157,7 @@ void deliverPushToken(const std::string& provider, const std::string& token) {
     push().pending = {provider, token};
     return;
   }
-  auto copy = push().listeners;
-  for (auto& [id, l] : copy) Engine::guard("push token entry", [&] { l(provider, token); });
+  push().listeners.invoke("push token entry", provider, token);
 }
 
 void resetPushTokens() { push() = PushState{}; }

@@ -3,11 +3,14 @@
 //
 //   platform::system::openURL("market://details?id=...");
 //   platform::system::setOrientation(platform::system::Orientation::portrait);
-//   auto sub = platform::system::onPushToken([](auto& provider, auto& token) { ... });
+//   sub_ = platform::system::onPushToken([](auto& provider, auto& token) { ... });
+//   platform::system::onPushToken(*this, [this](auto& provider, auto& token) { ... });
 //
 // A backend does the work: the headless one records every call in the trace and the log, the
 // desktop one uses the desktop's own opener. Devices a machine lacks are said so, never faked.
 #pragma once
+
+#include "platform/runtime/subscription.h"
 
 #include <functional>
 #include <memory>
@@ -57,19 +60,10 @@ std::string appVersion();
 // ---- push token entry --------------------------------------------------------------------------
 // The push integration hands in (provider, token); listeners get it at once. A token that arrives
 // before anyone listens is kept and handed to the next listener, as a push service would.
+// A listener stays while its Subscription lives, or while the owner it is bound to lives.
 using PushListener = std::function<void(const std::string& provider, const std::string& token)>;
-class Subscription {
- public:
-  Subscription() = default;
-  explicit Subscription(int id) : id_(id) {}
-  Subscription(Subscription&& o) noexcept : id_(o.id_) { o.id_ = 0; }
-  Subscription& operator=(Subscription&& o) noexcept;
-  ~Subscription();
-
- private:
-  int id_ = 0;
-};
 [[nodiscard]] Subscription onPushToken(PushListener listener);
+void onPushToken(const Object& owner, PushListener listener);
 void deliverPushToken(const std::string& provider, const std::string& token);
 void resetPushTokens();
 

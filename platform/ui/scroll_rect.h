@@ -2,8 +2,8 @@
 // over-scroll, and the content springs back when let go.
 //
 //   {"type": "ScrollRect", "content": "Canvas/List/Content", "vertical": true}
-//   scroll->onValueChanged.addListener([](glm::vec2 v) { ... });  // normalised position
-//   scroll->onEndDrag.addListener([] { ... });                       // the finger was lifted
+//   scroll->onValueChanged.addListener(*this, [](glm::vec2 v) { ... });  // normalised position
+//   scroll->onEndDrag.addListener(*this, [] { ... });                       // the finger was lifted
 //
 // The viewport is the own rectangle unless `viewport` names another; the content is a child
 // rectangle that moves by its anchoredPosition (a VerticalLayoutGroup on it is rebuilt first in

@@ -1,7 +1,7 @@
 // The UI elements: canvas, image, text, button, toggle.
 //
 //   text->setText("Checking version ...");       // traced as: text PATH "Checking version ..."
-//   button->onClick.addListener([] { ... });      // also layout calls: "onClick": ["X.Retry"]
+//   button->onClick.addListener(*this, [] { ... });  // also layout calls: "onClick": ["X.Retry"]
 //   toggle->setIsOn(false);                       // runs onValueChanged when it changed
 //
 // Panels are shown and hidden through their object's active flag. Drawing is done by the renderer

@@ -99,10 +99,10 @@ class ScrollView : public AppFixture {
         auto& row = s.createObject("Row" + std::to_string(i), &content.transform());
         row.addComponent<RectTransform>()->sizeDelta = {50, 200};
         row.addComponent<platform::ui::Image>();
-        row.addComponent<platform::ui::Button>()->onClick.addListener([this] { ++clicks; });
+        row.addComponent<platform::ui::Button>()->onClick.addListener(row, [this] { ++clicks; });
       }
-      scroll->onValueChanged.addListener([this](glm::vec2 v) { reported.push_back(v); });
-      scroll->onEndDrag.addListener([this] { ++dragEnds; });
+      scroll->onValueChanged.addListener(*scroll, [this](glm::vec2 v) { reported.push_back(v); });
+      scroll->onEndDrag.addListener(*scroll, [this] { ++dragEnds; });
     });
     ASSERT_TRUE(app->start("List"));
     engine().runFrames(3);

@@ -211,7 +211,7 @@ TEST_F(Ar, FoundShowsTheTargetsChildrenAndLostHidesThemOnlyOnChanges) {
   EXPECT_EQ(handler->hooks.size(), 1u);
 
   int lostEvents = 0;
-  handler->onTargetLost.addListener([&] { ++lostEvents; });
+  handler->onTargetLost.addListener(*handler, [&] { ++lostEvents; });
   camera->trackingLost("poster");
   engine.frame();
   EXPECT_EQ(handler->hooks, (std::vector<std::string>{"found poster", "lost poster"}));

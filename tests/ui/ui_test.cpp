@@ -81,7 +81,7 @@ TEST_F(UiFixture, ATapReachesTheTopmostButtonAndOverlaysAndMasksCoverWhatIsBelow
   int clicks = 0;
   GameObject& b = rect(*canvas, "Button", {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {100, 50});
   b.addComponent<ui::Image>();
-  b.addComponent<Button>()->onClick.addListener([&] { ++clicks; });
+  b.addComponent<Button>()->onClick.addListener(b, [&] { ++clicks; });
   tapAt({100, 200});
   EXPECT_EQ(clicks, 1);
   tapAt({10, 10});
@@ -100,7 +100,7 @@ TEST_F(UiFixture, ATapReachesTheTopmostButtonAndOverlaysAndMasksCoverWhatIsBelow
   viewport.addComponent<RectMask>();
   GameObject& clipped = rect(viewport, "Clipped", {0, 0}, {0, 0}, {80, 100}, {60, 40});  // x 50..110
   clipped.addComponent<ui::Image>();
-  clipped.addComponent<Button>()->onClick.addListener([&] { clicks += 10; });
+  clipped.addComponent<Button>()->onClick.addListener(clipped, [&] { clicks += 10; });
   tapAt({60, 100});
   EXPECT_EQ(clicks, 12) << "the visible part";
   tapAt({105, 100});
@@ -110,9 +110,9 @@ TEST_F(UiFixture, ATapReachesTheTopmostButtonAndOverlaysAndMasksCoverWhatIsBelow
 TEST_F(UiFixture, PressAndReleaseMustBeOnTheSameButton) {
   int a = 0, b = 0;
   GameObject& left = rect(*canvas, "A", {0, 0}, {0, 0}, {50, 50}, {40, 40});
-  left.addComponent<Button>()->onClick.addListener([&] { ++a; });
+  left.addComponent<Button>()->onClick.addListener(left, [&] { ++a; });
   GameObject& right = rect(*canvas, "B", {0, 0}, {0, 0}, {150, 50}, {40, 40});
-  right.addComponent<Button>()->onClick.addListener([&] { ++b; });
+  right.addComponent<Button>()->onClick.addListener(right, [&] { ++b; });
   input::queueTouch(0, input::TouchPhase::began, {50, 50});
   engine->frame();
   input::queueTouch(0, input::TouchPhase::ended, {150, 50});
@@ -131,7 +131,7 @@ TEST_F(UiFixture, TogglesReportChangesAndTextChangesAreTraced) {
   auto* toggle = t.addComponent<Toggle>();
   toggle->graphic = &check;
   std::vector<bool> seen;
-  toggle->onValueChanged.addListener([&](bool on) { seen.push_back(on); });
+  toggle->onValueChanged.addListener(t, [&](bool on) { seen.push_back(on); });
   tapAt({100, 200});
   EXPECT_FALSE(toggle->isOn());
   EXPECT_FALSE(check.activeSelf());
