@@ -23,6 +23,23 @@ std::shared_ptr<const platform::Bitmap> ImageCache::loadHit(const std::string& p
   return std::make_shared<const platform::Bitmap>(std::move(*decoded.value));
 }
 
+platform::images::PendingDecode ImageCache::loadHitInBackground(const std::string& path) {
+  return platform::images::decodeFileInBackground(path);
+}
+
+std::shared_ptr<const platform::Bitmap> ImageCache::takeHit(const std::string& path,
+                                                           platform::images::PendingDecode& job) {
+  auto decoded = job.take();
+  if (!decoded) {
+    if (decoded.error == "cannot read the file")
+      platform::log::warning("image cache: cannot read '" + FileCache::logName(path) + "'");
+    else
+      platform::log::warning("image cache: '" + FileCache::logName(path) + "' is no picture: " + decoded.error);
+    return nullptr;
+  }
+  return std::make_shared<const platform::Bitmap>(std::move(*decoded.image));
+}
+
 std::shared_ptr<const platform::Bitmap> ImageCache::takeDownload(const std::string& path,
                                                                 const platform::http::Request& download) {
   const std::vector<std::uint8_t>* bytes = FileCache::downloaded(download, "image");

@@ -4,6 +4,7 @@
 //   if (std::optional<std::string> path = ImageCache::pathFor(url)) {
 //     if (ImageCache::isHit(*path)) {
 //       picture = ImageCache::loadHit(*path);              // null when the file is no picture
+//       // or, off the frame thread: job = loadHitInBackground(*path); co_await job; takeHit(*path, job)
 //     } else {
 //       platform::http::Request download = platform::http::get(url);
 //       co_await download;
@@ -27,6 +28,7 @@
 // are logged with the URL's query string removed.
 #pragma once
 
+#include "platform/images/background_decode.h"
 #include "platform/images/bitmap.h"
 #include "platform/net/http.h"
 
@@ -44,6 +46,12 @@ class ImageCache {
   static bool isHit(const std::string& path);
   // The picture in a cached file; null (and a log line) when it cannot be read or decoded.
   static std::shared_ptr<const platform::Bitmap> loadHit(const std::string& path);
+  // loadHit in two halves: the file is read and decoded on the picture worker thread
+  // (images/background_decode.h); the frame thread takes the picture once the job is done, with
+  // the same log lines as loadHit.
+  static platform::images::PendingDecode loadHitInBackground(const std::string& path);
+  static std::shared_ptr<const platform::Bitmap> takeHit(const std::string& path,
+                                                         platform::images::PendingDecode& job);
   // The picture a finished download delivered, null when none; stores the bytes at `path` when
   // they are a picture.
   static std::shared_ptr<const platform::Bitmap> takeDownload(const std::string& path,

@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -119,12 +120,22 @@ platform::Task WhatsNewController::putInImage() {
   isStartCountDown = true;
   const std::vector<platform::Ref<platform::GameObject>> rows = currentListItem;
   const std::vector<AnnouncementItem> records = annItems;
+  // Rows are named by their record's id: one look-up per row instead of a walk of all records.
+  std::unordered_map<std::string, std::vector<const AnnouncementItem*>> recordsById;
+  for (const AnnouncementItem& record : records)
+    recordsById[std::string(trimmed(std::to_string(record.id)))].push_back(&record);
+  // Cached pictures are read and decoded on the picture worker while the pass goes on; they are
+  // shown as they come (decodedPictures), unless a later record of the row has shown its own.
+  auto decoded = std::make_shared<DecodedPictures>();
+  bool applying = false;
+  std::uint64_t order = 0;
   for (const auto& row : rows) {
     if (!row) continue;
     const std::string name(trimmed(row->name()));
-    for (const AnnouncementItem& record : records) {
-      if (trimmed(std::to_string(record.id)) != name) continue;
-      const std::string url = record.thumbnail.value_or("");
+    auto found = recordsById.find(name);
+    if (found == recordsById.end()) continue;
+    for (const AnnouncementItem* record : found->second) {
+      const std::string url = record->thumbnail.value_or("");
       const std::optional<std::string> path = ImageCache::pathFor(url);
       if (!path) {
         if (!url.empty())
@@ -132,8 +143,13 @@ platform::Task WhatsNewController::putInImage() {
                                  " keeps its picture: " + platform::log::redactUrl(url));
         continue;
       }
+      ++order;
       if (ImageCache::isHit(*path)) {
-        showPicture(row, ImageCache::loadHit(*path));
+        decoded->waiting.push_back({row, *path, ImageCache::loadHitInBackground(*path), order});
+        if (!applying) {
+          applying = true;
+          startTask(decodedPictures(pass, decoded));
+        }
         continue;
       }
       if (!isStartCountDown) break;  // time limit reached: this row's misses wait for a later visit
@@ -142,12 +158,35 @@ platform::Task WhatsNewController::putInImage() {
       co_await download;
       if (pass != picturePass_) co_return;  // abandoned by a reload: the rows are gone
       pictureRequest_ = {};
-      showPicture(row, ImageCache::takeDownload(*path, download));
+      auto picture = ImageCache::takeDownload(*path, download);
+      if (picture && row) decoded->shown[row.raw()] = order;
+      showPicture(row, std::move(picture));
     }
   }
+  decoded->passDone = true;
   passRunning_ = false;
   platform::releaseUnreferencedResources();
   isStartCountDown = false;
+}
+
+platform::Task WhatsNewController::decodedPictures(std::uint64_t pass, std::shared_ptr<DecodedPictures> decoded) {
+  while (!decoded->waiting.empty() || !decoded->passDone) {
+    if (decoded->waiting.empty()) {
+      co_await platform::wait::nextFrame();
+      if (pass != picturePass_) co_return;
+      continue;
+    }
+    DecodedPictures::Waiting next = decoded->waiting.front();
+    co_await next.job;
+    if (pass != picturePass_) co_return;  // abandoned by a reload: the rows are gone
+    decoded->waiting.pop_front();
+    auto picture = ImageCache::takeHit(next.path, next.job);
+    if (!picture || !next.row) continue;
+    std::uint64_t& last = decoded->shown[next.row.raw()];
+    if (last > next.order) continue;  // a later record of this row showed its picture already
+    last = next.order;
+    showPicture(next.row, std::move(picture));
+  }
 }
 
 void WhatsNewController::abandonPicturePass() {

@@ -12,7 +12,9 @@
 //   no rows and starts no picture pass; the screen stays empty until reload or leave.
 // - Rows: in feed order, records with published 0 left out, named by the id, duplicates kept.
 // - Picture pass (putInImage): row by row, for every record whose id names the row, in feed order
-//   (the last one stays): a cache hit is shown without a request; a miss is downloaded and awaited,
+//   (the last one stays): a cache hit is shown without a request, read and decoded on the picture
+//   worker thread and shown in a later frame as it arrives (the pass does not wait for it); a
+//   miss is downloaded and awaited,
 //   one request at a time, unless the time limit has been reached, which skips the rest of that
 //   row. The limit: tempCountDown adds up the time during which isStartCountDown was true over the
 //   whole visit, and once it reaches requestTimeout, isStartCountDown stays false.
@@ -28,6 +30,7 @@
 
 #include "announcements/AnnouncementItem.h"
 #include "announcements/DetailViewController.h"
+#include "platform/images/background_decode.h"
 #include "platform/net/http.h"
 #include "platform/runtime/component.h"
 #include "platform/runtime/registry.h"
@@ -36,6 +39,10 @@
 #include <glm/glm.hpp>
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class WhatsNewController : public platform::Component {
@@ -59,6 +66,19 @@ class WhatsNewController : public platform::Component {
   platform::Task InitiateWhatNew();
   void PopulateScrollList();
   platform::Task putInImage();
+  // Cached pictures of a pass, decoded off the frame thread, in the order the pass met them.
+  struct DecodedPictures {
+    struct Waiting {
+      platform::Ref<platform::GameObject> row;
+      std::string path;
+      platform::images::PendingDecode job;
+      std::uint64_t order = 0;  // place among the pass's pictures
+    };
+    std::deque<Waiting> waiting;
+    std::unordered_map<const platform::GameObject*, std::uint64_t> shown;  // row -> order of its picture
+    bool passDone = false;
+  };
+  platform::Task decodedPictures(std::uint64_t pass, std::shared_ptr<DecodedPictures> decoded);
   void ReloadContent();
   void WhatNewBackButton();
   void scrollRectOnValueChanged(glm::vec2 v);

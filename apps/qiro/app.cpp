@@ -2,6 +2,7 @@
 
 #include "platform/ar/headless_backend.h"
 #include "platform/files/files.h"
+#include "platform/images/background_decode.h"
 #include "platform/images/codec.h"
 #include "platform/input/sdl_input.h"
 #include "platform/media/audio.h"
@@ -126,6 +127,11 @@ App::App(AppOptions options) : options_(std::move(options)) {
       pendingShots_.clear();
       device_->present();
     });
+  }
+  // Nor ahead of the picture worker: what it was given is decoded before the frame goes on.
+  if (headless && options_.pictureWaitSeconds > 0) {
+    double pictureWait = options_.pictureWaitSeconds;
+    engine_->addPollHook([pictureWait] { platform::images::waitForBackgroundDecodes(pictureWait); });
   }
   engine_->addPollHook([headless, wait] {
     auto& client = platform::http::Client::current();

@@ -32,6 +32,8 @@ struct AppOptions {
   // Headless frames wait this long (real time, at most) for network answers while transfers run,
   // so that the virtual clock does not race ahead of a server on this machine.
   double networkWaitSeconds = 0.05;
+  // Likewise for pictures on the decoding worker (images/background_decode.h): at most this long.
+  double pictureWaitSeconds = 2.0;
   // Makes a graphics device (headless: EGL; desktop: a window). Without one the app runs without
   // pictures, which it says once.
   bool graphics = true;

@@ -18,6 +18,7 @@
 #include "platform/ui/widgets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace platform::render {
@@ -39,6 +40,11 @@ struct Fonts {
   }
 };
 
+// Pictures of UI images become textures here. New pictures are uploaded a few per frame, so that
+// a list whose pictures all arrive at once spreads the uploads; until its turn an image shows
+// its previous texture, or its colour.
+constexpr int kPictureUploadsPerFrame = 4;
+
 struct PictureCache {
   struct Entry {
     Ref<ui::Image> owner;
@@ -46,25 +52,73 @@ struct PictureCache {
     std::shared_ptr<Texture2D> texture;
   };
   std::map<std::uint64_t, Entry> entries;
+  int uploadsThisFrame = 0;
 
   std::shared_ptr<Texture2D> textureFor(ui::Image& img) {
     auto& e = entries[img.instanceId()];
-    if (e.picture != img.picture) {
+    if (e.picture != img.picture && uploadsThisFrame < kPictureUploadsPerFrame) {
       e.owner = Ref<ui::Image>(&img);
       e.picture = img.picture;
       e.texture = img.picture ? std::make_shared<Texture2D>(*img.picture) : nullptr;
-      if (e.texture) e.texture->apply();
+      if (e.texture) {
+        e.texture->apply();
+        ++uploadsThisFrame;
+      }
     }
+    if (!e.owner) e.owner = Ref<ui::Image>(&img);
     return e.texture;
   }
   void prune() {
     std::erase_if(entries, [](auto& kv) { return !kv.second.owner; });
+    uploadsThisFrame = 0;
+  }
+};
+
+// Text layouts of UI texts, kept per element until its text, box size, font or style changes:
+// laying out (shaping, wrapping, shortening) is the costly part of drawing text.
+struct TextLayoutCache {
+  struct Entry {
+    Ref<Component> owner;
+    std::string text;
+    const text::Font* font = nullptr;
+    float width = 0, height = 0;
+    text::TextStyle style;
+    text::TextLayout layout;
+    bool used = false;
+  };
+  std::map<std::uint64_t, Entry> entries;
+
+  static bool sameStyle(const text::TextStyle& a, const text::TextStyle& b) {
+    return a.pixelSize == b.pixelSize && a.lineSpacing == b.lineSpacing && a.horizontal == b.horizontal &&
+           a.vertical == b.vertical && a.wrap == b.wrap && a.verticalOverflow == b.verticalOverflow;
+  }
+  const text::TextLayout& layoutFor(Component& owner, const text::Font& font, std::string_view text,
+                                    const text::TextStyle& style, float width, float height) {
+    Entry& e = entries[owner.instanceId()];
+    e.used = true;
+    if (!e.owner || e.font != &font || e.text != text || e.width != width || e.height != height ||
+        !sameStyle(e.style, style)) {
+      e.owner = Ref<Component>(&owner);
+      e.font = &font;
+      e.text.assign(text);
+      e.width = width;
+      e.height = height;
+      e.style = style;
+      e.layout = text::layout(font, text, style, width, height);
+    }
+    return e.layout;
+  }
+  // Entries of elements gone, or not drawn this frame (hidden, scrolled away), are let go.
+  void prune() {
+    std::erase_if(entries, [](auto& kv) { return !kv.second.owner || !kv.second.used; });
+    for (auto& [id, e] : entries) e.used = false;
   }
 };
 
 struct State {
   Fonts fonts;
   PictureCache pictures;
+  TextLayoutCache texts;
   std::unique_ptr<UiPainter> painter;
 };
 
@@ -97,7 +151,7 @@ void drawRichText(ui::RichText& rich, const RectF& box, UiPainter& painter) {
   const text::Font* regular = state().fonts.get(rich.bold);
   if (!regular) return;
   text::TextStyle style = styleOf(ui::scaledFontSize(rich.gameObject(), rich.fontSize), rich.alignment);
-  text::TextLayout all = text::layout(*regular, parsed.plain, style, box.width, box.height);
+  const text::TextLayout& all = state().texts.layoutFor(rich, *regular, parsed.plain, style, box.width, box.height);
   int first = 0;
   for (const ui::TextRun& run : parsed.runs) {
     int count = static_cast<int>(text::utf8Length(run.text));
@@ -113,11 +167,16 @@ void drawRichText(ui::RichText& rich, const RectF& box, UiPainter& painter) {
   }
 }
 
-void drawObject(GameObject& g, UiPainter& painter, float screenHeight) {
+// `clip` is the intersection of the masks above (null: none). Under a mask, an object whose box
+// lies wholly outside it is skipped with everything it holds: the rows of a list that are
+// scrolled away cost nothing. (What sits under a masked object is taken to lie within it, as
+// the rows of a list do; a box without area says nothing about its children and is never cut.)
+void drawObject(GameObject& g, UiPainter& painter, float screenHeight, const RectF* clip) {
   if (!g.activeSelf()) return;
   ui::Rect r = ui::RectTransform::rectOf(g);
   // The UI model counts y up from the bottom; the painter y down from the top.
   RectF box{r.x, screenHeight - (r.y + r.height), r.width, r.height};
+  if (clip && !box.empty() && RectF::intersect(*clip, box).empty()) return;
   for (auto& c : g.components()) {
     if (!c->enabled()) continue;
     if (auto* img = dynamic_cast<ui::Image*>(c.get())) {
@@ -128,17 +187,25 @@ void drawObject(GameObject& g, UiPainter& painter, float screenHeight) {
       else painter.fillRect(box, vec(img->color));
     } else if (auto* txt = dynamic_cast<ui::Text*>(c.get())) {
       if (txt->text().empty()) continue;
-      if (const text::Font* font = state().fonts.get(txt->bold))
-        painter.drawText(*font, txt->text(), box, styleOf(ui::scaledFontSize(g, txt->fontSize), txt->alignment),
-                         vec(txt->color));
+      if (const text::Font* font = state().fonts.get(txt->bold)) {
+        if (!std::isfinite(box.x) || !std::isfinite(box.y) || !std::isfinite(box.width) || !std::isfinite(box.height))
+          continue;
+        const text::TextStyle style = styleOf(ui::scaledFontSize(g, txt->fontSize), txt->alignment);
+        const text::TextLayout& layout = state().texts.layoutFor(*txt, *font, txt->text(), style, box.width, box.height);
+        painter.drawTextLayout(*font, layout, style.pixelSize, {box.x, box.y}, vec(txt->color));
+      }
     } else if (auto* rich = dynamic_cast<ui::RichText*>(c.get())) {
       drawRichText(*rich, box, painter);
     }
   }
-  bool clip = g.getComponent<ui::RectMask>() != nullptr;
-  if (clip) painter.pushClip(box);
-  for (auto& child : g.children()) drawObject(*child, painter, screenHeight);
-  if (clip) painter.popClip();
+  const bool mask = g.getComponent<ui::RectMask>() != nullptr;
+  RectF inner;
+  if (mask) {
+    painter.pushClip(box);
+    inner = clip ? RectF::intersect(*clip, box) : box;
+  }
+  for (auto& child : g.children()) drawObject(*child, painter, screenHeight, mask ? &inner : clip);
+  if (mask) painter.popClip();
 }
 
 }  // namespace
@@ -166,9 +233,10 @@ void drawCanvases(Device& device) {
   });
   UiPainter& painter = *state().painter;
   painter.begin();
-  for (GameObject* c : canvases) drawObject(*c, painter, static_cast<float>(device.targetHeight()));
+  for (GameObject* c : canvases) drawObject(*c, painter, static_cast<float>(device.targetHeight()), nullptr);
   painter.end();
   state().pictures.prune();
+  state().texts.prune();
 }
 
 void releaseSceneDrawing() { state() = State{}; }

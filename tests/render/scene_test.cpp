@@ -4,11 +4,13 @@
 #include "platform/input/screen.h"
 #include "platform/render/components.h"
 #include "platform/render/device.h"
+#include "platform/render/frame_stats.h"
 #include "platform/render/scene_drawing.h"
 #include "platform/runtime/engine.h"
 #include "platform/runtime/layout_loader.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/scene.h"
+#include "platform/ui/rect_mask.h"
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/rich_text.h"
 #include "platform/ui/widgets.h"
@@ -254,4 +256,99 @@ TEST_F(SceneDrawing, CanvasesAnywhereInTheTreeDrawUnlessDisabled) {
   nested->setEnabled(false);
   engine->frame();
   EXPECT_TRUE(near(at(W / 2, H / 2), {0, 0, 255, 255})) << "a disabled canvas draws nothing";
+}
+
+// A masked list draws only the rows it shows: rows scrolled out of the mask cost no draws or
+// uploads, and come back when scrolled in. Texts keep their layout until they change; new
+// pictures are uploaded a few per frame.
+TEST_F(SceneDrawing, MaskedListsDrawOnlyTheRowsInViewAndTextAndPicturesFollowChanges) {
+  GameObject* content = nullptr;
+  std::vector<ui::Text*> labels;
+  std::vector<ui::Image*> thumbs;
+  build([&](Scene& s) {
+    auto& canvas = s.createObject("Canvas");
+    canvas.addComponent<ui::RectTransform>();
+    canvas.addComponent<ui::Canvas>();
+    auto& view = canvas.createChild("View");
+    auto* vt = view.addComponent<ui::RectTransform>();
+    vt->sizeDelta = {W, 40};  // a 40 px window in the middle of the screen
+    view.addComponent<ui::RectMask>();
+    auto& c = view.createChild("Content");
+    c.addComponent<ui::RectTransform>()->sizeDelta = {W, 40};
+    content = &c;
+    for (int i = 0; i < 200; ++i) {
+      auto& row = c.createChild("Row" + std::to_string(i));
+      auto* rt = row.addComponent<ui::RectTransform>();
+      rt->anchoredPosition = {0, -20.0f * static_cast<float>(i)};  // row 0 in view, the rest below
+      rt->sizeDelta = {W, 20};
+      thumbs.push_back(row.addComponent<ui::Image>());
+      thumbs.back()->color = {1, 1, 1, 1};
+      auto& label = row.createChild("Label");
+      label.addComponent<ui::RectTransform>()->sizeDelta = {W, 20};
+      labels.push_back(label.addComponent<ui::Text>());
+      labels.back()->setText("row " + std::to_string(i));
+      labels.back()->fontSize = 10;
+      labels.back()->color = {1, 0, 0, 1};
+    }
+  });
+  engine->frame();
+  render::takeFrameStats();
+  engine->frame();
+  const render::FrameStats few = render::takeFrameStats();
+  EXPECT_GT(few.draws, 0u);
+  EXPECT_LT(few.uploadBytes, 20u * 1000u) << "rows out of view send nothing";
+
+  // Every row in view (the mask grows to the whole column): far more to draw.
+  content->getComponent<ui::RectTransform>()->anchoredPosition = {0, 0};
+  engine->scene().find("Canvas/View")->getComponent<ui::RectTransform>()->sizeDelta = {W, 20.0f * 200 * 2};
+  engine->frame();
+  const render::FrameStats all = render::takeFrameStats();
+  EXPECT_GT(all.uploadBytes, few.uploadBytes * 20) << "the rows in view are drawn";
+
+  // Pictures arriving together are uploaded a few per frame (4 x 4 RGBA: 64 bytes each).
+  engine->frame();
+  const std::uint64_t steady = render::takeFrameStats().uploadBytes;
+  for (ui::Image* t : thumbs) t->picture = std::make_shared<const Bitmap>(Bitmap::filled(4, 4, Bitmap::RGBA32, {0, 0, 255, 255}));
+  std::uint64_t pictureBytes = 0;
+  for (int frame = 0; frame < 60; ++frame) {
+    engine->frame();
+    const std::uint64_t bytes = render::takeFrameStats().uploadBytes - steady;
+    if (frame == 0) {
+      EXPECT_EQ(bytes, 4u * 64u) << "four pictures in the first frame";
+    }
+    pictureBytes += bytes;
+  }
+  EXPECT_EQ(pictureBytes, 200u * 64u) << "every picture once";
+}
+
+TEST_F(SceneDrawing, ATextIsLaidOutAgainWhenItsTextOrSizeChanges) {
+  ui::Text* text = nullptr;
+  build([&](Scene& s) {
+    auto& canvas = s.createObject("Canvas");
+    canvas.addComponent<ui::RectTransform>();
+    canvas.addComponent<ui::Canvas>();
+    auto& label = canvas.createChild("Label");
+    label.addComponent<ui::RectTransform>()->sizeDelta = {W, 40};
+    text = label.addComponent<ui::Text>();
+    text->setText("HHHHHHHH");
+    text->fontSize = 24;
+    text->color = {1, 0, 0, 1};
+  });
+  // Whether any pixel of the column at x is red.
+  auto redIn = [&](int x) {
+    Bitmap shot = device->readScreen();
+    for (int y = 0; y < H; ++y)
+      if (near(shot.pixel(x, y), {255, 0, 0, 255}, 60)) return true;
+    return false;
+  };
+  engine->frame();
+  ASSERT_TRUE(redIn(W - 12)) << "the long text reaches the right side";
+  text->setText("H");
+  engine->frame();
+  EXPECT_FALSE(redIn(W - 12)) << "the short text is drawn, not the old layout";
+  text->setText("HHHHHHHH");
+  text->fontSize = 8;
+  engine->frame();
+  EXPECT_FALSE(redIn(W - 12)) << "a smaller size is laid out again";
+  EXPECT_TRUE(redIn(4));
 }
