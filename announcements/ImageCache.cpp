@@ -37,7 +37,7 @@ std::shared_ptr<const platform::Bitmap> ImageCache::takeHit(const std::string& p
       platform::log::warning("image cache: '" + FileCache::logName(path) + "' is no picture: " + decoded.error);
     return nullptr;
   }
-  return std::make_shared<const platform::Bitmap>(std::move(*decoded.image));
+  return std::make_shared<const platform::Bitmap>(std::move(*decoded.value));
 }
 
 std::shared_ptr<const platform::Bitmap> ImageCache::takeDownload(const std::string& path,

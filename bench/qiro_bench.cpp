@@ -147,7 +147,7 @@ void lists(double ref) {
     auto png = platform::images::encodePng(platform::Bitmap::filled(96, 96, platform::Bitmap::RGBA32, {30, 90, 200, 255}));
     for (int i = 1; i <= rows; ++i)
       std::ofstream(data / ("t" + std::to_string(i) + ".png"), std::ios::binary)
-          .write(reinterpret_cast<const char*>(png.bytes.data()), static_cast<std::streamsize>(png.bytes.size()));
+          .write(reinterpret_cast<const char*>(png.value->data()), static_cast<std::streamsize>(png.value->size()));
     auto o = appOptions(data, true, server.url("/vopa/qiro"));
     o.pictureWaitSeconds = 0;  // the frames go on while the worker decodes, as on a device
     qiro::App app(o);
@@ -245,8 +245,8 @@ void bundles(double ref) {
     std::size_t fileBytes = 0;
     {
       auto w = platform::bundles::write(bundleOf(c.bytes, c.nodes));
-      fileBytes = w.bytes.size();
-      cache.store(url, 1, w.bytes);
+      fileBytes = w.value->size();
+      cache.store(url, 1, *w.value);
     }
     // Each case in a child of its own, so that its peak memory is its own.
     int pipeFd[2];

@@ -28,7 +28,7 @@ TEST(BackgroundDecode, ResultsMatchDecodingOnTheSpotForFilesBytesAndFailures) {
   std::vector<PendingDecode> jobs;
   for (int i = 0; i < 60; ++i) {
     Bitmap b = Bitmap::filled(3 + i, 2 + i % 5, Bitmap::RGBA32, {static_cast<std::uint8_t>(i * 4), 10, 200, 255});
-    files.push_back(encodePng(b).bytes);
+    files.push_back(*encodePng(b).value);
     const auto path = dir / (std::to_string(i) + ".png");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(files.back().data()),
                                                 static_cast<std::streamsize>(files.back().size()));
@@ -39,8 +39,8 @@ TEST(BackgroundDecode, ResultsMatchDecodingOnTheSpotForFilesBytesAndFailures) {
     DecodeResult r = jobs[i].take();
     ASSERT_TRUE(r) << i << ": " << r.error;
     DecodeResult here = decode(files[i]);
-    EXPECT_EQ(r.image->width, here.image->width);
-    EXPECT_EQ(r.image->pixels, here.image->pixels) << i;
+    EXPECT_EQ(r.value->width, here.value->width);
+    EXPECT_EQ(r.value->pixels, here.value->pixels) << i;
     EXPECT_FALSE(jobs[i].take()) << "a result is taken once";
   }
 
