@@ -27,6 +27,7 @@
 #include "settings/register.h"
 #include "shell/register.h"
 #include "announcements/register.h"
+#include "legacy_scan/register.h"
 #include "location/register.h"
 #include "test_scenes/register.h"
 #include "platform/system/location.h"
@@ -46,6 +47,7 @@ void registerAppTypes() {
   shell::registerTypes();
   settings::registerTypes();
   QIRO::registerTypes();
+  legacy_scan::registerTypes();
   announcements::registerTypes();
   location::registerTypes();
   test_scenes::registerTypes();

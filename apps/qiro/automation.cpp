@@ -273,4 +273,26 @@ bool applicationPaused(bool paused) {
   return c != nullptr;
 }
 
+bool recognitionEvent(const std::vector<std::string>& words) {
+  using platform::ar::RecognitionStatus;
+  const char* usage = "reco-event takes initialised, init-error KIND or update-error KIND";
+  RecognitionStatus status;
+  if (words.size() == 1 && words[0] == "initialised") {
+    status.kind = RecognitionStatus::Kind::initialised;
+  } else if (words.size() == 2 && (words[0] == "init-error" || words[0] == "update-error")) {
+    auto error = platform::ar::recognitionErrorFromName(words[1]);
+    if (!error)
+      throw std::runtime_error("reco-event: unknown error '" + words[1] +
+                               "' (no-network, service-unavailable, refused-key, time-out, bad-frame, "
+                               "unsupported-device)");
+    status.kind = words[0] == "init-error" ? RecognitionStatus::Kind::initError : RecognitionStatus::Kind::updateError;
+    status.error = *error;
+  } else {
+    throw std::runtime_error(usage);
+  }
+  platform::ar::HeadlessBackend* c = scriptedCamera("reco-event");
+  if (c) c->recognition(status);
+  return c != nullptr;
+}
+
 }  // namespace qiro

@@ -81,6 +81,11 @@ bool targetResult(const std::string& name, const std::string& id, const std::opt
 bool targetFound(const std::string& name);
 bool targetLost(const std::string& name);
 bool applicationPaused(bool paused);
+// The recognition service's status as the script words it: {"initialised"},
+// {"init-error", KIND} or {"update-error", KIND}, KIND one of platform::ar::recognitionErrorName.
+// Throws std::runtime_error for other words; false (with a log line) when the AR camera is not
+// the scripted one.
+bool recognitionEvent(const std::vector<std::string>& words);
 
 // A first-finger drag on a UI object: down at its centre, then moved evenly, one step per frame of
 // the engine's step, to centre + delta over `seconds` of app time, and lifted there the frame

@@ -227,6 +227,8 @@ int main(int argc, char** argv) {
     else if (e.args[0] == "lost") qiro::targetLost(e.args[1]);
     else throw std::runtime_error("target takes found or lost");
   }, 2);
+  // The recognition service's own state: ready, failed to start, a frame's request failed.
+  player.on("reco-event", [&](const qiro::ScriptEvent& e) { qiro::recognitionEvent(e.args); });
   // The application leaves the foreground and comes back (the AR camera closes and reopens).
   player.on("pause", [&](const qiro::ScriptEvent& e) {
     needArgs(e, 0);

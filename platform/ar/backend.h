@@ -31,6 +31,10 @@ class FrameSink {
   virtual void searchResult(const CloudSearchResult& result) = 0;
   virtual void trackingStatus(const std::string& targetName, TrackingStatus status) = 0;
   virtual void applicationPaused(bool paused) = 0;
+  // The recognition service became ready, failed to start, or failed one frame's request (no
+  // network, service unavailable, refused key, time-out, ...). A backend without a service of
+  // its own never calls it.
+  virtual void recognitionStatus(const RecognitionStatus& status) { (void)status; }
 };
 
 class Backend {

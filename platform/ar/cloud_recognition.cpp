@@ -20,6 +20,14 @@ bool CloudRecognition::searching() const { return recognitionEnabled_ && isActiv
 
 void CloudRecognition::deliver(const CloudSearchResult& result) { onNewSearchResult.invoke(result); }
 
+void CloudRecognition::deliverStatus(const RecognitionStatus& status) {
+  switch (status.kind) {
+    case RecognitionStatus::Kind::initialised: onInitialized.invoke(); break;
+    case RecognitionStatus::Kind::initError: onInitError.invoke(status.error); break;
+    case RecognitionStatus::Kind::updateError: onUpdateError.invoke(status.error); break;
+  }
+}
+
 void CloudRecognition::onEnable() { controller().updateRecognition(this); }
 
 void CloudRecognition::onDisable() { controller().updateRecognition(this); }

@@ -7,6 +7,10 @@
 //
 // Layout data: {"type": "CloudRecognition", "recognitionEnabled": true}. Searching runs while the
 // component is active and enabled and recognition is switched on; switching traces only changes.
+//
+// The service's own events reach the component whether it searches or not: onInitialized when the
+// service is ready, onInitError when it could not start, onUpdateError when a frame's request
+// failed, and onStateChanged with every change of searching.
 #pragma once
 
 #include "platform/ar/types.h"
@@ -27,9 +31,14 @@ class CloudRecognition : public Component {
   bool searching() const;
 
   Event<const CloudSearchResult&> onNewSearchResult;
+  Event<> onInitialized;
+  Event<RecognitionError> onInitError;
+  Event<RecognitionError> onUpdateError;
+  Event<bool /*scanning*/> onStateChanged;
 
-  // The controller hands in the results of searched frames.
+  // The controller hands in the results of searched frames and the service's status.
   void deliver(const CloudSearchResult& result);
+  void deliverStatus(const RecognitionStatus& status);
 
   void onEnable() override;
   void onDisable() override;

@@ -59,6 +59,16 @@ void Controller::setSearching(bool on) {
   if (on == searching_) return;
   searching_ = on;
   backend().setSearching(on);
+  if (CloudRecognition* r = recognition_.lock()) r->onStateChanged.invoke(on);
+}
+
+void Controller::recognitionStatus(const RecognitionStatus& status) {
+  CloudRecognition* r = recognition_.lock();
+  if (!r) {
+    log::info("recognition service status dropped: this screen has no cloud recognition");
+    return;
+  }
+  r->deliverStatus(status);
 }
 
 void Controller::poll() {

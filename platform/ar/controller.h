@@ -14,7 +14,9 @@
 // callbacks do not run again). Trace: "ar-camera started|paused|resumed|stopped".
 //
 // Each search result goes to the cloud recognition component that is searching; each tracking
-// status goes to the image target that the target finder follows under that name.
+// status goes to the image target that the target finder follows under that name. The
+// recognition service's status (ready, start-up error, request error) and every change of
+// searching go to the screen's cloud recognition component, searching or not.
 #pragma once
 
 #include "platform/ar/backend.h"
@@ -56,6 +58,7 @@ class Controller final : public FrameSink {
   void searchResult(const CloudSearchResult& result) override;
   void trackingStatus(const std::string& targetName, TrackingStatus status) override;
   void applicationPaused(bool paused) override;
+  void recognitionStatus(const RecognitionStatus& status) override;
 
  private:
   void setSearching(bool on);

@@ -24,6 +24,8 @@ void HeadlessBackend::pause() { queue_.push_back({Event::Kind::pause, {}}); }
 
 void HeadlessBackend::resume() { queue_.push_back({Event::Kind::resume, {}}); }
 
+void HeadlessBackend::recognition(RecognitionStatus status) { queue_.push_back({Event::Kind::service, {}, status}); }
+
 bool HeadlessBackend::startCamera() {
   cameraOn_ = true;
   startPending_ = true;
@@ -51,7 +53,7 @@ void HeadlessBackend::poll(FrameSink& sink) {
   }
   while (!queue_.empty()) {
     Event& next = queue_.front();
-    bool seen = next.kind != Event::Kind::pause && next.kind != Event::Kind::resume;
+    bool seen = next.kind != Event::Kind::pause && next.kind != Event::Kind::resume && next.kind != Event::Kind::service;
     if (seen && !appPaused_ && (!cameraOn_ || startPending_)) {
       // Shown before the camera is up: the camera sees it once it runs.
       if (!waitNoted_) log::info("the AR camera is not running yet; what the script shows waits for it");
@@ -70,6 +72,9 @@ void HeadlessBackend::poll(FrameSink& sink) {
       case Event::Kind::resume:
         appPaused_ = false;
         sink.applicationPaused(false);
+        break;
+      case Event::Kind::service:
+        sink.recognitionStatus(e.status);
         break;
       case Event::Kind::result:
         if (appPaused_) log::info("the application is paused: the result for '" + name + "' is not seen");

@@ -5,12 +5,14 @@
 //   cam.trackingFound("poster");                              // the target comes into view
 //   cam.trackingLost("poster");                               // ... and leaves it
 //   cam.pause();  cam.resume();                               // the application leaves and returns
+//   cam.recognition({RecognitionStatus::Kind::updateError, RecognitionError::noNetwork});
 //
 // Events queue up and reach the engine in the next poll step, in order. What the camera is shown
 // before it runs (no AR screen yet, or still opening) waits until it does. Like a real camera it
 // sees nothing while the application is paused, results arrive only while searching is on, and
 // tracking changes only for targets the tracker follows; anything else is dropped with a log
-// line. A restarted camera comes up in normal focus mode.
+// line. The recognition service's status needs no camera picture: it is handed on in the next
+// poll, in order with pauses and resumes. A restarted camera comes up in normal focus mode.
 #pragma once
 
 #include "platform/ar/backend.h"
@@ -29,6 +31,7 @@ class HeadlessBackend : public Backend {
   void trackingLost(std::string targetName);
   void pause();
   void resume();
+  void recognition(RecognitionStatus status);
 
   bool cameraRunning() const { return cameraOn_; }
   bool searching() const { return searching_; }
@@ -46,8 +49,9 @@ class HeadlessBackend : public Backend {
 
  private:
   struct Event {
-    enum class Kind { result, found, lost, pause, resume } kind;
+    enum class Kind { result, found, lost, pause, resume, service } kind;
     CloudSearchResult result;  // the target name for found and lost
+    RecognitionStatus status{};
   };
   std::deque<Event> queue_;
   bool cameraOn_ = false;

@@ -22,4 +22,28 @@ const char* focusModeName(FocusMode mode) {
   return "normal";
 }
 
+namespace {
+constexpr RecognitionError kRecognitionErrors[] = {
+    RecognitionError::noNetwork, RecognitionError::serviceUnavailable, RecognitionError::refusedKey,
+    RecognitionError::timeOut,   RecognitionError::badFrame,           RecognitionError::unsupportedDevice};
+}  // namespace
+
+const char* recognitionErrorName(RecognitionError error) {
+  switch (error) {
+    case RecognitionError::noNetwork: return "no-network";
+    case RecognitionError::serviceUnavailable: return "service-unavailable";
+    case RecognitionError::refusedKey: return "refused-key";
+    case RecognitionError::timeOut: return "time-out";
+    case RecognitionError::badFrame: return "bad-frame";
+    case RecognitionError::unsupportedDevice: return "unsupported-device";
+  }
+  return "no-network";
+}
+
+std::optional<RecognitionError> recognitionErrorFromName(const std::string& name) {
+  for (RecognitionError e : kRecognitionErrors)
+    if (name == recognitionErrorName(e)) return e;
+  return std::nullopt;
+}
+
 }  // namespace platform::ar

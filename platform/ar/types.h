@@ -21,6 +21,20 @@ struct CloudSearchResult {
 enum class TrackingStatus { noPose, limited, tracked };
 const char* trackingStatusName(TrackingStatus status);  // "no-pose", "limited", "tracked"
 
+// Why the recognition service could not start, or could not answer a camera frame.
+enum class RecognitionError { noNetwork, serviceUnavailable, refusedKey, timeOut, badFrame, unsupportedDevice };
+// "no-network", "service-unavailable", "refused-key", "time-out", "bad-frame", "unsupported-device".
+const char* recognitionErrorName(RecognitionError error);
+// The error of a name above; nothing for any other text.
+std::optional<RecognitionError> recognitionErrorFromName(const std::string& name);
+
+// The recognition service's own state, apart from its results: ready, failed to start, or one
+// camera frame's request failed.
+struct RecognitionStatus {
+  enum class Kind { initialised, initError, updateError } kind = Kind::initialised;
+  RecognitionError error = RecognitionError::noNetwork;  // for the two errors
+};
+
 enum class FocusMode { normal, triggerAuto, continuousAuto, infinity, macro };
 // "normal", "trigger-auto", "continuous", "infinity", "macro" (as the trace writes them).
 const char* focusModeName(FocusMode mode);
