@@ -235,10 +235,10 @@ Task ScanItController::CaptureScreenAndApplyTexture() {
 
   const int width = platform::Screen::width();
   const int height = platform::Screen::height();
-  auto shot = std::make_shared<platform::render::Texture2D>(width, height, platform::Image::RGB24);
+  auto shot = std::make_shared<platform::render::Texture2D>(width, height, platform::Bitmap::RGB24);
   shot->readPixels({0, 0, width, height}, 0, 0);
   shot->apply();
-  screenCaptureBG->picture = std::make_shared<const platform::Image>(shot->image());
+  screenCaptureBG->picture = std::make_shared<const platform::Bitmap>(shot->image());
   screenCaptureBG->gameObject().setActive(true);
   for (auto& g : hidden)
     if (GameObject* o = g.lock()) o->setActive(true);
