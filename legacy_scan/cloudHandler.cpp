@@ -21,6 +21,7 @@ void cloudHandler::start() {
     platform::log::warning("cloudHandler on '" + gameObject().path() + "' finds no cloud recognition: nothing will be recognised");
     return;
   }
+  mIsScanning = reco->searching();
   platform::Ref<cloudHandler> self(this);
   reco->onInitialized.addListener([self] {
     if (self) self->OnInitialized();

@@ -1,0 +1,109 @@
+// The classic scanner's recognition handler: the five events of cloud recognition against the
+// message status, the panel, recognition on/off and the record handed to the tracking handler.
+#include "legacy_fixture.h"
+
+#include "apps/qiro/automation.h"
+
+using legacytest::LegacyFixture;
+using platform::ar::RecognitionError;
+using platform::ar::RecognitionStatus;
+using Status = QIROUtility::MessageStatus;
+
+namespace {
+
+struct Step {
+  enum Kind { initialised, initError, updateError, result, noMetadata } kind;
+  std::string metadata{};
+  std::string name = "poster";
+};
+
+struct Case {
+  const char* what;
+  std::vector<Step> steps;
+  Status status;
+  bool alertShown;
+  bool recordLoaded;
+  bool recognitionOn;
+  std::size_t results;  // search results that reached the screen
+};
+
+}  // namespace
+
+TEST_F(LegacyFixture, TheFiveRecognitionEventsSetTheMessageStatusAndLoadTheFirstRecord) {
+  const std::string good = record("http://127.0.0.1:1/none.png");
+  const Case cases[] = {
+      {"an update error shows the alert", {{Step::updateError}}, Status::error, true, false, true, 0},
+      {"an init error shows the alert", {{Step::initError}}, Status::error, true, false, true, 0},
+      {"initialised after an error hides it", {{Step::initError}, {Step::initialised}}, Status::nostatus, false, false,
+       true, 0},
+      {"error then result hides the alert and loads the record", {{Step::updateError}, {Step::result, good}},
+       Status::nostatus, false, true, false, 1},
+      {"an empty metadata text switches recognition off and loads nothing", {{Step::result, ""}}, Status::nostatus,
+       false, false, false, 1},
+      {"a result without metadata is ignored and recognition stays on", {{Step::noMetadata}}, Status::nostatus, false,
+       false, true, 1},
+      {"a second target after the first gives no new result",
+       {{Step::result, good}, {Step::result, record("http://127.0.0.1:1/other.png"), "other"}}, Status::nostatus, false,
+       true, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    timed.clear();
+    open();
+    for (const Step& s : c.steps) {
+      switch (s.kind) {
+        case Step::initialised: camera().recognition({RecognitionStatus::Kind::initialised}); break;
+        case Step::initError:
+          camera().recognition({RecognitionStatus::Kind::initError, RecognitionError::refusedKey});
+          break;
+        case Step::updateError:
+          camera().recognition({RecognitionStatus::Kind::updateError, RecognitionError::noNetwork});
+          break;
+        case Step::result: camera().searchResult(s.name, s.name + "-id", s.metadata); break;
+        case Step::noMetadata: camera().searchResult(s.name, s.name + "-id", std::nullopt); break;
+      }
+      run(0.1);
+    }
+    EXPECT_EQ(handler().msgStatus, c.status);
+    EXPECT_EQ(shown("Canvas/MessagePanel"), c.alertShown);
+    if (c.alertShown) {
+      auto* text = find("Canvas/MessagePanel/Text")->getComponent<platform::ui::Text>();
+      EXPECT_EQ(text->text(), "No internet connection.");
+    }
+    EXPECT_EQ(handler().dict.has_value(), c.recordLoaded);
+    EXPECT_EQ(controller().dict.has_value(), c.recordLoaded);
+    EXPECT_EQ(recognition().recognitionEnabled(), c.recognitionOn);
+    EXPECT_EQ(countStarting("search-result "), c.results);
+    app.reset();
+  }
+}
+
+TEST_F(LegacyFixture, ErrorsAreLoggedByNameAndScanningFollowsTheComponent) {
+  open();
+  EXPECT_TRUE(reco().mIsScanning);
+  camera().recognition({RecognitionStatus::Kind::initError, RecognitionError::serviceUnavailable});
+  camera().recognition({RecognitionStatus::Kind::updateError, RecognitionError::timeOut});
+  camera().recognition({RecognitionStatus::Kind::initialised});
+  run(0.1);
+  EXPECT_TRUE(has("log info Cloud Reco init error service-unavailable"));
+  EXPECT_TRUE(has("log info Cloud Reco update error time-out"));
+  EXPECT_TRUE(has("log info Cloud Reco initialized"));
+  EXPECT_NE(reco().objectTracker, nullptr);
+  camera().searchResult("poster", "p-id", record("http://127.0.0.1:1/p.png"));
+  run(0.1);
+  EXPECT_FALSE(reco().mIsScanning);
+  EXPECT_EQ(reco().mTargetMetadata, record("http://127.0.0.1:1/p.png"));
+}
+
+TEST(RecoScriptEvent, TheWordsOfTheScriptBecomeTheServiceStatusOrAreRefused) {
+  EXPECT_THROW(qiro::recognitionEvent({"init-error"}), std::runtime_error);
+  EXPECT_THROW(qiro::recognitionEvent({"update-error", "gremlins"}), std::runtime_error);
+  EXPECT_THROW(qiro::recognitionEvent({"initialised", "now"}), std::runtime_error);
+  EXPECT_THROW(qiro::recognitionEvent({"ready"}), std::runtime_error);
+  for (const char* name : {"no-network", "service-unavailable", "refused-key", "time-out", "bad-frame",
+                           "unsupported-device"}) {
+    auto e = platform::ar::recognitionErrorFromName(name);
+    ASSERT_TRUE(e.has_value()) << name;
+    EXPECT_STREQ(platform::ar::recognitionErrorName(*e), name);
+  }
+}
