@@ -75,7 +75,7 @@ std::string ScanItController::sharePath() { return platform::files::dataPath() +
 
 void ScanItController::awake() {
   // Shown as stored; nothing is written or muted for it.
-  if (platform::ui::Toggle* toggle = soundToggle.lock()) toggle->setIsOnWithoutNotify(platform::prefs::getInt("sound", 0) != 0);
+  if (platform::ui::Toggle* toggle = soundToggle.lock()) toggle->setIsOnWithoutNotify(QIROUtility::soundOn());
 }
 
 void ScanItController::start() {

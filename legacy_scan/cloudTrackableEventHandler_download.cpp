@@ -4,12 +4,14 @@
 // Shared steps of the tasks: isDownloading and msgStatus displayDownload at the start (indicator
 // and panel show); the panel's text is the progress every frame while the request runs, then one
 // more frame; isDownloading false and nostatus at the end. Pictures and 3D content then set every
-// audio source of the scene (on active objects) to the "sound" preference (0 when absent: muted);
+// audio source of the scene (on active objects) to the "sound" preference (QIROUtility::soundOn:
+// on when never written, like every other reader);
 // a record with a non-blank "popupLink" starts the pop-up step after "popupdelay" seconds (blank or
 // absent: 3).
 //
-// Videos are kept in the file cache (content/file_cache.h): a hit is played without a request, a
-// successful download is stored and played from its file, a failed one is logged, stored nowhere,
+// Video URLs other than http(s) are refused (content/urls.h). Videos are kept in the file cache
+// (content/file_cache.h): a hit is played without a request, a successful download is stored and
+// played from its file, a failed one is logged, stored nowhere,
 // and builds no content. A video URL whose last segment cannot name a file is played from the
 // network and never stored. Bundles go through the engine's bundle cache at version 1; pictures
 // are fetched on every scan.
@@ -21,6 +23,7 @@
 #include "content/consent.h"
 #include "content/file_cache.h"
 #include "content/spawn.h"
+#include "content/urls.h"
 #include "content/video_look.h"
 #include "platform/bundles/bundle_cache.h"
 #include "platform/bundles/bundle_request.h"
@@ -139,7 +142,7 @@ void cloudTrackableEventHandler::downloadEnded() {
 }
 
 void cloudTrackableEventHandler::applySound() {
-  bool muted = platform::prefs::getInt("sound", 0) == 0;
+  bool muted = !QIROUtility::soundOn();
   std::vector<Ref<platform::AudioSource>> sources;
   platform::Engine::current().scene().forEach([&](GameObject& g) {
     if (!g.activeInHierarchy()) return;
@@ -204,6 +207,13 @@ Task cloudTrackableEventHandler::DownloadImage(std::string imageUrl) {
 Task cloudTrackableEventHandler::DownloadVideo(std::string videoUrl) {
   downloadStarted();
   platform::log::info("videoURL : " + platform::log::redactUrl(videoUrl));
+  // The player would open local files and any protocol its library knows: a record names
+  // network content only.
+  if (!content::isNetworkUrl(videoUrl)) {
+    platform::log::error("video URL refused (only http and https are played): " + content::urlForLog(videoUrl));
+    downloadEnded();
+    co_return;
+  }
   const std::optional<std::string> localFilePath = videoCachePath(videoUrl);
   bool playable = localFilePath && content::FileCache::isHit(*localFilePath);
   std::string playFrom = playable ? *localFilePath : videoUrl;

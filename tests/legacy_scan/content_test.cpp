@@ -287,3 +287,19 @@ TEST_F(LegacyFixture, HostileLastSegmentsAreFetchedButNeverWritten) {
   EXPECT_FALSE(cloudTrackableEventHandler::videoCachePath("https://c.example/..").has_value());
   EXPECT_FALSE(cloudTrackableEventHandler::videoCachePath("https://c.example/a/").has_value());
 }
+
+TEST_F(LegacyFixture, AVideoRecordNamingALocalFileIsRefused) {
+  open();
+  const std::string secret = (dir / "private.3g2").string();
+  { std::ofstream(secret) << "private bytes"; }
+  for (const std::string& url : {secret, "file://" + secret}) {
+    SCOPED_TRACE(url);
+    handler().LoadAR(record(url, {{"transparentVideo", Json(0)}}));
+    handler().currentContentType = QIROUtility::ContentType::video;
+    handler().ReturnDownloadDialog(true);
+    run(0.5);
+    EXPECT_FALSE(handler().testGO);
+    EXPECT_FALSE(handler().isDownloading);
+  }
+  EXPECT_EQ(countStarting("log error video URL refused"), 2u);
+}
