@@ -245,7 +245,11 @@ Task ScanItController::CaptureScreenAndApplyTexture() {
 
   platform::images::EncodeResult png = shot->encodeToPng();
   const std::string path = sharePath();
-  if (png.bytes.empty() || !platform::files::writeAllBytes(path, png.bytes)) {
+  if (!png) {
+    platform::log::error("the screenshot could not be encoded: " + png.error);
+    co_return;
+  }
+  if (!platform::files::writeAllBytes(path, *png)) {
     platform::log::error("the screenshot could not be written to " + path);
     co_return;
   }

@@ -109,8 +109,8 @@ class LegacyFixture : public ::testing::Test {
   }
   void serveBundle(const std::string& path, const platform::bundles::BundleData& data) {
     auto w = platform::bundles::write(data);
-    ASSERT_TRUE(w.error.empty()) << w.error;
-    server.route(path, {.status = 200, .body = std::string(w.bytes.begin(), w.bytes.end()),
+    ASSERT_TRUE(w) << w.error;
+    server.route(path, {.status = 200, .body = std::string(w->begin(), w->end()),
                         .contentType = "model/gltf-binary"});
   }
 

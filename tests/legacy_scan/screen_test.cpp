@@ -103,7 +103,14 @@ TEST_F(LegacyFixture, CallOpensTheDiallerWithTheNumberAsWrittenAndSoundIsStored)
   run(0.02);
   EXPECT_TRUE(has("open-url tel://+41 44 123 45 67"));
   EXPECT_FALSE(shown("Canvas/CallToActionPanel"));
-  find("Canvas/TopBar/SoundToggle")->getComponent<platform::ui::Toggle>()->setIsOn(true);
+  // Never written: the toggle shows sound on, and nothing is stored until the user switches it.
+  auto* sound = find("Canvas/TopBar/SoundToggle")->getComponent<platform::ui::Toggle>();
+  EXPECT_TRUE(sound->isOn());
+  EXPECT_EQ(countStarting("pref sound"), 0u);
+  sound->setIsOn(false);
+  run(0.02);
+  EXPECT_TRUE(has("pref sound 0"));
+  sound->setIsOn(true);
   run(0.02);
   EXPECT_TRUE(has("pref sound 1"));
   find("Canvas/TopBar/TorchToggle")->getComponent<platform::ui::Toggle>()->setIsOn(true);
@@ -161,7 +168,7 @@ TEST_F(LegacyFixture, TheCaptureIsAnRgbPictureOfTheScreenWithoutTheControlsThenT
   // Where the top bar (#10233F) and the share button (#1E6FD9) are drawn, the camera's
   // background (#1B1B1B) is on the picture.
   for (glm::ivec2 at : {glm::ivec2(360, 30), glm::ivec2(90, 1280 - 110)}) {
-    platform::Rgba8 px = decoded.image->pixel(at.x, at.y);
+    platform::Rgba8 px = decoded->pixel(at.x, at.y);
     SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
     EXPECT_NEAR(px[0], 0x1B, 3);
     EXPECT_NEAR(px[1], 0x1B, 3);

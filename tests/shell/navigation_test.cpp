@@ -132,6 +132,10 @@ TEST_F(Navigation, BackButtonsAndTheBackKeyLeadWhereAUserExpects) {
       {"TestBundle", "Canvas/BackButton", nullptr, "MainMenu"},
       {"TestBundleWeb", "key", nullptr, "MainMenu"},
       {"TestWebService", "Canvas/BackButton", nullptr, "MainMenu"},
+      {"LegacyScan", "Canvas/TopBar/BackButton", nullptr, "MainMenu"},
+      {"LegacyScan", "key", nullptr, "MainMenu"},
+      {"LegacyScan", "key", "Canvas/DownloadDialog", "LegacyScan"},
+      {"LegacyScan", "key", "Canvas/ScreenCaptureBG", "LegacyScan"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.screen) + " " + c.action + (c.openDialog ? std::string(" over ") + c.openDialog : ""));
