@@ -81,10 +81,10 @@ void ScanItController::awake() {
 void ScanItController::start() {
   TC = Ref<TransitionController>(gameObject().getComponent<TransitionController>());
   auto& ar = platform::ar::controller();
-  cameraStarted_ = ar.registerCameraStarted([] {
+  ar.registerCameraStarted(*this, [] {
     platform::ar::cameraDevice().setFocusMode(platform::ar::FocusMode::continuousAuto);
   });
-  paused_ = ar.registerOnPause([](bool paused) {
+  ar.registerOnPause(*this, [](bool paused) {
     if (!paused) platform::ar::cameraDevice().setFocusMode(platform::ar::FocusMode::continuousAuto);
   });
 }

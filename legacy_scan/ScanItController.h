@@ -27,7 +27,6 @@
 #include "legacy_scan/LegacyTypes.h"
 #include "scan/Metadata.h"
 
-#include "platform/ar/subscription.h"
 #include "platform/runtime/component.h"
 #include "platform/runtime/registry.h"
 #include "platform/runtime/task.h"
@@ -103,6 +102,4 @@ class ScanItController : public platform::Component {
   void trigger(const char* name);
   void openLink(const char* key);
   void setArCameraRunning(bool on);
-  platform::ar::Subscription cameraStarted_;
-  platform::ar::Subscription paused_;
 };

@@ -22,22 +22,11 @@ void cloudHandler::start() {
     return;
   }
   mIsScanning = reco->searching();
-  platform::Ref<cloudHandler> self(this);
-  reco->onInitialized.addListener([self] {
-    if (self) self->OnInitialized();
-  });
-  reco->onInitError.addListener([self](platform::ar::RecognitionError e) {
-    if (self) self->OnInitError(e);
-  });
-  reco->onUpdateError.addListener([self](platform::ar::RecognitionError e) {
-    if (self) self->OnUpdateError(e);
-  });
-  reco->onStateChanged.addListener([self](bool scanning) {
-    if (self) self->OnStateChanged(scanning);
-  });
-  reco->onNewSearchResult.addListener([self](const platform::ar::CloudSearchResult& r) {
-    if (self) self->OnNewSearchResult(r);
-  });
+  reco->onInitialized.addListener(*this, [this] { OnInitialized(); });
+  reco->onInitError.addListener(*this, [this](platform::ar::RecognitionError e) { OnInitError(e); });
+  reco->onUpdateError.addListener(*this, [this](platform::ar::RecognitionError e) { OnUpdateError(e); });
+  reco->onStateChanged.addListener(*this, [this](bool scanning) { OnStateChanged(scanning); });
+  reco->onNewSearchResult.addListener(*this, [this](const platform::ar::CloudSearchResult& r) { OnNewSearchResult(r); });
 }
 
 void cloudHandler::OnInitialized() {

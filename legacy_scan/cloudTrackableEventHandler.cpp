@@ -87,9 +87,8 @@ void cloudTrackableEventHandler::start() {
                            "' has no ImageTarget: it will see no found or lost event");
     return;
   }
-  Ref<cloudTrackableEventHandler> self(this);
-  trackable->onStatusChanged.addListener([self](platform::ar::TrackingStatus previous, platform::ar::TrackingStatus now) {
-    if (self) self->OnTrackableStateChanged(previous, now);
+  trackable->onStatusChanged.addListener(*this, [this](platform::ar::TrackingStatus previous, platform::ar::TrackingStatus now) {
+    OnTrackableStateChanged(previous, now);
   });
 }
 
