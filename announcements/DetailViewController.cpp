@@ -47,12 +47,12 @@ platform::Task DetailViewController::DownloadNStoreImage(std::string url) {
     co_return;
   }
   if (ImageCache::isHit(*path)) {
-    if (auto picture = ImageCache::loadHit(*path)) detailPanel->contentImage->picture = std::move(picture);
+    if (auto picture = ImageCache::loadHit(*path, platform::images::PictureUse::content)) detailPanel->contentImage->picture = std::move(picture);
     else showPlaceholder();
   } else {
     platform::http::Request download = platform::http::get(url, platform::http::limitsFor(platform::http::Use::picture));
     co_await download;
-    if (auto picture = ImageCache::takeDownload(*path, download)) detailPanel->contentImage->picture = std::move(picture);
+    if (auto picture = ImageCache::takeDownload(*path, download, platform::images::PictureUse::content)) detailPanel->contentImage->picture = std::move(picture);
   }
   platform::releaseUnreferencedResources();
 }

@@ -12,10 +12,10 @@ std::optional<std::string> ImageCache::pathFor(std::string_view url) { return Fi
 
 bool ImageCache::isHit(const std::string& path) { return FileCache::isHit(path); }
 
-std::shared_ptr<const platform::Bitmap> ImageCache::loadHit(const std::string& path) {
+std::shared_ptr<const platform::Bitmap> ImageCache::loadHit(const std::string& path, platform::images::PictureUse use) {
   auto bytes = FileCache::read(path, "image");
   if (!bytes) return nullptr;
-  auto decoded = platform::images::decode(*bytes);
+  auto decoded = platform::images::decode(*bytes, platform::images::limitsFor(use));
   if (!decoded) {
     platform::log::warning("image cache: '" + FileCache::logName(path) + "' is no picture: " + decoded.error);
     return nullptr;
@@ -23,8 +23,9 @@ std::shared_ptr<const platform::Bitmap> ImageCache::loadHit(const std::string& p
   return std::make_shared<const platform::Bitmap>(std::move(*decoded.value));
 }
 
-platform::images::PendingDecode ImageCache::loadHitInBackground(const std::string& path) {
-  return platform::images::decodeFileInBackground(path);
+platform::images::PendingDecode ImageCache::loadHitInBackground(const std::string& path,
+                                                               platform::images::PictureUse use) {
+  return platform::images::decodeFileInBackground(path, platform::images::limitsFor(use));
 }
 
 std::shared_ptr<const platform::Bitmap> ImageCache::takeHit(const std::string& path,
@@ -41,10 +42,11 @@ std::shared_ptr<const platform::Bitmap> ImageCache::takeHit(const std::string& p
 }
 
 std::shared_ptr<const platform::Bitmap> ImageCache::takeDownload(const std::string& path,
-                                                                const platform::http::Request& download) {
+                                                                const platform::http::Request& download,
+                                                                platform::images::PictureUse use) {
   const std::vector<std::uint8_t>* bytes = FileCache::downloaded(download, "image");
   if (!bytes) return nullptr;
-  auto decoded = platform::images::decode(*bytes);
+  auto decoded = platform::images::decode(*bytes, platform::images::limitsFor(use));
   if (!decoded) {
     platform::log::warning("image download is no picture, nothing cached: " +
                            platform::log::redactUrl(download.url()) + ": " + decoded.error);

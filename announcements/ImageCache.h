@@ -30,6 +30,7 @@
 
 #include "platform/images/background_decode.h"
 #include "platform/images/bitmap.h"
+#include "platform/images/codec.h"
 #include "platform/net/http.h"
 
 #include <memory>
@@ -45,15 +46,19 @@ class ImageCache {
   static std::optional<std::string> pathFor(std::string_view url);
   static bool isHit(const std::string& path);
   // The picture in a cached file; null (and a log line) when it cannot be read or decoded.
-  static std::shared_ptr<const platform::Bitmap> loadHit(const std::string& path);
+  // Pictures are decoded within the budget of their use (reduced when larger).
+  static std::shared_ptr<const platform::Bitmap> loadHit(
+      const std::string& path, platform::images::PictureUse use = platform::images::PictureUse::thumbnail);
   // loadHit in two halves: the file is read and decoded on the picture worker thread
   // (images/background_decode.h); the frame thread takes the picture once the job is done, with
   // the same log lines as loadHit.
-  static platform::images::PendingDecode loadHitInBackground(const std::string& path);
+  static platform::images::PendingDecode loadHitInBackground(
+      const std::string& path, platform::images::PictureUse use = platform::images::PictureUse::thumbnail);
   static std::shared_ptr<const platform::Bitmap> takeHit(const std::string& path,
                                                          platform::images::PendingDecode& job);
   // The picture a finished download delivered, null when none; stores the bytes at `path` when
   // they are a picture.
-  static std::shared_ptr<const platform::Bitmap> takeDownload(const std::string& path,
-                                                             const platform::http::Request& download);
+  static std::shared_ptr<const platform::Bitmap> takeDownload(
+      const std::string& path, const platform::http::Request& download,
+      platform::images::PictureUse use = platform::images::PictureUse::thumbnail);
 };

@@ -30,7 +30,8 @@ platform::Task ImageTestScript::DownloadImage(std::string imageUrl) {
 
   // An error page may still carry a picture; whatever decodes is what the download yields.
   std::shared_ptr<platform::render::Texture2D> texture;
-  if (!request.bytes().empty()) texture = platform::render::Texture2D::decode(request.bytes(), "test image");
+  if (!request.bytes().empty()) texture = platform::render::Texture2D::decode(request.bytes(), "test image",
+                                                            platform::images::limitsFor(platform::images::PictureUse::content));
   request.dispose();
   platform::log::info("Texture width : " + std::to_string(texture ? texture->width() : 0));
   platform::log::info("Texture height : " + std::to_string(texture ? texture->height() : 0));

@@ -14,6 +14,7 @@
 #include "platform/runtime/registry.h"
 #include "platform/runtime/scene.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -31,6 +32,9 @@ const char* kindName(BundleObject::Kind kind) {
 }
 
 namespace {
+
+// Decoded bytes all textures of one bundle may take together.
+constexpr std::size_t kBundleTextureBudget = std::size_t{256} << 20;
 
 glm::vec3 vec3(const Vec3& v) { return {v[0], v[1], v[2]}; }
 glm::vec4 vec4(const Vec4& v) { return {v[0], v[1], v[2], v[3]}; }
@@ -73,9 +77,17 @@ struct Builder {
   std::map<int, std::shared_ptr<platform::AnimatorController>> controllers;  // by the bundle's controller index
 
   void buildTextures() {
+    // One bundle may hold many textures; together they share one budget, so a bundle of many
+    // large pictures cannot take more than it. Each texture's share is checked from its header,
+    // before its pixels are decoded.
+    std::size_t left = kBundleTextureBudget;
     for (const Texture& t : data.textures) {
       std::string what = "texture '" + t.name + "' of " + source;
-      textures.push_back(render::Texture2D::decode(t.bytes, what));
+      images::DecodeLimits limits = images::limitsFor(images::PictureUse::texture);
+      limits.maxPixelBytes = std::min(limits.maxPixelBytes, left);
+      auto texture = render::Texture2D::decode(t.bytes, what, limits);
+      if (texture) left -= std::min(left, texture->image().pixels.size());
+      textures.push_back(std::move(texture));
     }
   }
 

@@ -20,7 +20,7 @@ struct TextureRequest::State {
     if (http.failed()) {
       error = http.error();
     } else {
-      images::DecodeResult r = images::decode(http.bytes());
+      images::DecodeResult r = images::decode(http.bytes(), images::limitsFor(images::PictureUse::content));
       if (r) texture = std::make_shared<render::Texture2D>(std::move(*r.value));
       else error = "the reply is no picture: " + r.error;
     }

@@ -6,9 +6,12 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <algorithm>
 #include <new>
+#include <optional>
 
 #include "platform/images/jpeg_codec.h"
+#include "platform/images/row_reducer.h"
 
 namespace platform::images {
 namespace {
@@ -51,14 +54,22 @@ void cmykRowToRgb(const uint8_t* cmyk, uint8_t* rgb, int width, bool inverted) {
   }
 }
 
+// What a reduced decode needs; owned by the caller, because an error jumps over readJpeg's locals.
+struct ReduceScratch {
+  std::vector<uint8_t> row;
+  std::optional<RowReducer> reducer;
+};
+
 bool readJpeg(jpeg_decompress_struct* info, JpegErrors* errors, std::span<const uint8_t> bytes,
-              const DecodeLimits& limits, Bitmap* image, std::vector<uint8_t>* scratch, std::string* sizeError) {
+              const DecodeLimits& limits, Bitmap* image, std::vector<uint8_t>* scratch, ReduceScratch* reduce,
+              std::string* sizeError) {
   if (setjmp(errors->jump)) return false;
 
   jpeg_create_decompress(info);
   // Progressive files keep all coefficients in memory; without a backing store libjpeg
   // refuses to go beyond this budget instead of growing without bound.
-  info->mem->max_memory_to_use = static_cast<long>(limits.maxPixelBytes) * 2;
+  info->mem->max_memory_to_use =
+      static_cast<long>(std::max<size_t>(limits.maxPixelBytes * 2, limits.reduceToSide > 0 ? size_t{64} << 20 : 0));
   jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(info, TRUE);
 
@@ -67,26 +78,46 @@ bool readJpeg(jpeg_decompress_struct* info, JpegErrors* errors, std::span<const 
 
   const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
   info->out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  // A picture to be reduced is first scaled down by the decoder itself (1/2, 1/4 or 1/8), which
+  // skips most of the work; the rest of the factor is taken row by row.
+  const ReducedSize reduced = reducedSize(info->image_width, info->image_height, limits);
+  if (reduced.factor > 1) {
+    info->scale_num = 1;
+    info->scale_denom = reduced.factor >= 8 ? 8 : reduced.factor >= 4 ? 4 : reduced.factor >= 2 ? 2 : 1;
+  }
   jpeg_start_decompress(info);
   if (info->output_components != (cmyk ? 4 : 3)) {
     std::snprintf(errors->message, sizeof errors->message, "unsupported JPEG colour layout");
     return false;
   }
 
-  image->width = static_cast<int>(info->output_width);
-  image->height = static_cast<int>(info->output_height);
-  image->format = Bitmap::RGB24;
-  const size_t rowBytes = image->rowBytes();
-  image->pixels.resize(rowBytes * static_cast<size_t>(image->height));
-  if (cmyk) scratch->resize(static_cast<size_t>(image->width) * 4);
+  const int outWidth = static_cast<int>(info->output_width);
+  const int outHeight = static_cast<int>(info->output_height);
+  int rest = 1;
+  if (reduced.factor > 1) {
+    const int longer = std::max(outWidth, outHeight);
+    rest = std::max(1, (longer + limits.reduceToSide - 1) / limits.reduceToSide);
+  }
+  if (rest > 1) {
+    reduce->reducer.emplace(outWidth, outHeight, Bitmap::RGB24, rest, *image);
+    reduce->row.resize(static_cast<size_t>(outWidth) * 3);
+  } else {
+    image->width = outWidth;
+    image->height = outHeight;
+    image->format = Bitmap::RGB24;
+    image->pixels.resize(image->rowBytes() * static_cast<size_t>(outHeight));
+  }
+  const size_t rowBytes = static_cast<size_t>(outWidth) * 3;
+  if (cmyk) scratch->resize(static_cast<size_t>(outWidth) * 4);
   while (info->output_scanline < info->output_height) {
-    uint8_t* row = image->pixels.data() + rowBytes * info->output_scanline;
+    uint8_t* row = reduce->reducer ? reduce->row.data() : image->pixels.data() + rowBytes * info->output_scanline;
     JSAMPROW target = cmyk ? scratch->data() : row;
     if (jpeg_read_scanlines(info, &target, 1) != 1) {
       std::snprintf(errors->message, sizeof errors->message, "file is truncated");
       return false;
     }
-    if (cmyk) cmykRowToRgb(scratch->data(), row, image->width, info->saw_Adobe_marker);
+    if (cmyk) cmykRowToRgb(scratch->data(), row, outWidth, info->saw_Adobe_marker);
+    if (reduce->reducer) reduce->reducer->addRow(row);
   }
   jpeg_finish_decompress(info);
   return true;
@@ -107,10 +138,11 @@ DecodeResult decodeJpeg(std::span<const uint8_t> bytes, const DecodeLimits& limi
 
   Bitmap image;
   std::vector<uint8_t> scratch;
+  ReduceScratch reduce;
   std::string sizeError;
   bool ok = false;
   try {
-    ok = readJpeg(&info, &errors, bytes, limits, &image, &scratch, &sizeError);
+    ok = readJpeg(&info, &errors, bytes, limits, &image, &scratch, &reduce, &sizeError);
   } catch (const std::bad_alloc&) {
     std::snprintf(errors.message, sizeof errors.message, "out of memory");
   }

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "platform/images/png_codec.h"
+#include "platform/images/row_reducer.h"
 
 namespace platform::images {
 namespace {
@@ -62,6 +64,14 @@ void onWrite(png_structp png, png_bytep data, size_t count) {
 
 void onFlush(png_structp) {}
 
+// What a reduced decode needs beyond the picture; owned by the caller of readPng, because a
+// libpng error jumps over readPng's own locals.
+struct ReduceScratch {
+  std::vector<uint8_t> row;
+  Bitmap whole;
+  std::optional<RowReducer> reducer;
+};
+
 struct ReadStructs {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -76,7 +86,7 @@ struct WriteStructs {
 
 // Returns false on a libpng error (message in the state) or a refused size (sizeError).
 bool readPng(png_structp png, png_infop info, const DecodeLimits& limits, Bitmap* image,
-             std::vector<png_bytep>* rows, std::string* sizeError) {
+             std::vector<png_bytep>* rows, ReduceScratch* scratch, std::string* sizeError) {
   if (setjmp(png_jmpbuf(png))) return false;
 
   png_set_chunk_malloc_max(png, kChunkMemoryMax);
@@ -99,22 +109,49 @@ bool readPng(png_structp png, png_infop info, const DecodeLimits& limits, Bitmap
   if (hasTransparencyChunk) png_set_tRNS_to_alpha(png);
   if (depth == 16) png_set_scale_16(png);
   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  png_set_interlace_handling(png);
+  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
   if (png_get_channels(png, info) != channels || png_get_bit_depth(png, info) != 8) {
     png_error(png, "unsupported PNG pixel layout");
   }
-  image->width = static_cast<int>(width);
-  image->height = static_cast<int>(height);
-  image->format = alpha ? Bitmap::RGBA32 : Bitmap::RGB24;
-  const size_t rowBytes = image->rowBytes();
+  const Bitmap::Format format = alpha ? Bitmap::RGBA32 : Bitmap::RGB24;
+  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
   if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "unexpected PNG row size");
-  image->pixels.resize(rowBytes * height);
+  const ReducedSize reduced = reducedSize(width, height, limits);
+
+  if (reduced.factor > 1 && !interlaced) {
+    // Row by row through the reduction: only one source row is ever held.
+    scratch->row.resize(rowBytes);
+    scratch->reducer.emplace(static_cast<int>(width), static_cast<int>(height), format, reduced.factor, *image);
+    (void)passes;
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, scratch->row.data(), nullptr);
+      scratch->reducer->addRow(scratch->row.data());
+    }
+    png_read_end(png, nullptr);
+    return true;
+  }
+  if (reduced.factor > 1 && static_cast<unsigned long long>(rowBytes) * height > limits.maxPixelBytes) {
+    // Interlaced rows arrive in passes over the whole picture, which must be held as it is.
+    *sizeError = "interlaced picture too large to reduce: " + std::to_string(width) + "x" + std::to_string(height);
+    return false;
+  }
+
+  Bitmap* target = reduced.factor > 1 ? &scratch->whole : image;
+  target->width = static_cast<int>(width);
+  target->height = static_cast<int>(height);
+  target->format = format;
+  target->pixels.resize(rowBytes * height);
   rows->resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = image->pixels.data() + rowBytes * y;
+  for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = target->pixels.data() + rowBytes * y;
   png_read_image(png, rows->data());
   png_read_end(png, nullptr);
+  if (reduced.factor > 1) {
+    scratch->reducer.emplace(target->width, target->height, format, reduced.factor, *image);
+    for (png_uint_32 y = 0; y < height; ++y) scratch->reducer->addRow((*rows)[y]);
+  }
   return true;
 }
 
@@ -147,9 +184,10 @@ DecodeResult decodePng(std::span<const uint8_t> bytes, const DecodeLimits& limit
 
   Bitmap image;
   std::vector<png_bytep> rows;
+  ReduceScratch scratch;
   std::string sizeError;
   try {
-    if (!readPng(structs.png, structs.info, limits, &image, &rows, &sizeError)) {
+    if (!readPng(structs.png, structs.info, limits, &image, &rows, &scratch, &sizeError)) {
       if (!sizeError.empty()) return {std::nullopt, sizeError};
       std::string error = std::string("broken PNG: ") + state.message;
       if (state.lastWarning[0] != 0) error += std::string(" (") + state.lastWarning + ")";

@@ -368,3 +368,160 @@ TEST(Decode, EachDecoderRefusesTheOtherFormatAndLimitsAreHonoured) {
 
 }  // namespace
 }  // namespace platform::images
+
+namespace platform::images {
+namespace {
+
+// The mean of each factor x factor block, as the reduced decode must deliver it.
+Bitmap blockMeans(const Bitmap& source, int factor) {
+  const int channels = Bitmap::channels(source.format);
+  Bitmap out = Bitmap::filled((source.width + factor - 1) / factor, (source.height + factor - 1) / factor, source.format);
+  for (int oy = 0; oy < out.height; ++oy) {
+    for (int ox = 0; ox < out.width; ++ox) {
+      for (int c = 0; c < channels; ++c) {
+        unsigned sum = 0, count = 0;
+        for (int y = oy * factor; y < std::min(source.height, (oy + 1) * factor); ++y) {
+          for (int x = ox * factor; x < std::min(source.width, (ox + 1) * factor); ++x) {
+            sum += source.pixels[(static_cast<size_t>(y) * source.width + x) * channels + c];
+            ++count;
+          }
+        }
+        out.pixels[(static_cast<size_t>(oy) * out.width + ox) * channels + c] = static_cast<uint8_t>((sum + count / 2) / count);
+      }
+    }
+  }
+  return out;
+}
+
+// A PNG of width x height, every row the same, written row by row so a large file costs little to make.
+Bytes uniformPng(int width, int height, uint8_t value) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  Bytes row(static_cast<size_t>(width) * 3, value);
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_write_fn(png, &out, collect, nullptr);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+  } else {
+    out.clear();
+  }
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(ReducedDecode, LargePicturesArriveAsTheMeanOfTheirBlocksAndSmallOnesUnchanged) {
+  const Bitmap rgba = noise(301, 199, Bitmap::RGBA32, 21);
+  const Bitmap rgb = noise(120, 260, Bitmap::RGB24, 22);
+  auto rowsOf = [](const Bitmap& image) {
+    std::vector<Bytes> rows;
+    for (int y = 0; y < image.height; ++y)
+      rows.emplace_back(image.pixels.begin() + static_cast<long>(image.rowBytes() * y),
+                        image.pixels.begin() + static_cast<long>(image.rowBytes() * (y + 1)));
+    return rows;
+  };
+  const Bytes plain = encodePng(rgba).value.value();
+  const Bytes interlaced = writePng({rgba.width, rgba.height, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, rowsOf(rgba), {}, {}});
+  const Bytes tall = encodePng(rgb).value.value();
+  DecodeLimits limits;
+  limits.reduceToSide = 64;  // 301 -> factor 5 -> 61 x 40; 260 -> factor 5 -> 24 x 52
+
+  struct Case {
+    const char* name;
+    const Bytes* file;
+    const Bitmap* source;
+    int factor;
+  };
+  for (const Case& c : {Case{"plain rgba", &plain, &rgba, 5}, Case{"interlaced rgba", &interlaced, &rgba, 5},
+                        Case{"plain rgb", &tall, &rgb, 5}}) {
+    SCOPED_TRACE(c.name);
+    DecodeResult result;
+    size_t largest = 0;
+    {
+      AllocationWatch watch;
+      result = decode(*c.file, limits);
+      largest = watch.largest();
+    }
+    ASSERT_TRUE(result) << result.error;
+    const Bitmap expected = blockMeans(*c.source, c.factor);
+    EXPECT_EQ(result.value->width, expected.width);
+    EXPECT_EQ(result.value->height, expected.height);
+    EXPECT_EQ(result.value->format, c.source->format);
+    EXPECT_EQ(result.value->pixels, expected.pixels);
+    // Row by row: only the reduced picture and a row are held, never the whole source.
+    if (std::string(c.name).find("plain") == 0) {
+      EXPECT_LT(largest, c.source->pixels.size() / 4);
+    }
+  }
+
+  const Bitmap small = noise(40, 30, Bitmap::RGB24, 23);
+  DecodeResult same = decode(encodePng(small).value.value(), limits);
+  ASSERT_TRUE(same) << same.error;
+  EXPECT_EQ(same.value->pixels, small.pixels);
+
+  // JPEG reduces through the decoder's own scaling, then by blocks: the size fits and the colours stay.
+  const Bytes jpeg = writeJpeg(gradient(60, 40));
+  DecodeLimits jpegLimits;
+  jpegLimits.reduceToSide = 7;  // factor 9: 1/8 by the decoder, then 2 by blocks
+  DecodeResult reduced = decode(jpeg, jpegLimits);
+  ASSERT_TRUE(reduced) << reduced.error;
+  EXPECT_LE(std::max(reduced.value->width, reduced.value->height), 7);
+  EXPECT_GE(std::max(reduced.value->width, reduced.value->height), 4);
+  const auto corner = reduced.value->pixel(0, 0);
+  EXPECT_NEAR(corner[2], 190, 20);  // blue falls from 200 to the right: the left column stays high
+}
+
+TEST(ReducedDecode, APictureBombBecomesAThumbnailWithoutItsFullSizeEverBeingHeld) {
+  // A few hundred kilobytes that unpack to 48 MiB of pixels.
+  const Bytes bomb = uniformPng(4096, 4096, 200);
+  ASSERT_LT(bomb.size(), size_t{1} << 20);
+  DecodeResult thumb;
+  size_t largest = 0;
+  {
+    AllocationWatch watch;
+    thumb = decode(bomb, limitsFor(PictureUse::thumbnail));
+    largest = watch.largest();
+  }
+  ASSERT_TRUE(thumb) << thumb.error;
+  EXPECT_EQ(thumb.value->width, 512);
+  EXPECT_EQ(thumb.value->height, 512);
+  EXPECT_EQ(thumb.value->pixel(100, 100)[0], 200);
+  EXPECT_LE(largest, size_t{1} << 20);
+
+  // Claimed sizes beyond what any use may reduce are refused from the header alone.
+  const Bytes header = encodePng(noise(64, 64, Bitmap::RGB24, 5)).value.value();
+  for (PictureUse use : {PictureUse::thumbnail, PictureUse::content, PictureUse::texture}) {
+    AllocationWatch watch;
+    DecodeResult refused = decode(withPngSize(header, 16000, 16000), limitsFor(use));
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.error.find("too large"), std::string::npos) << refused.error;
+    EXPECT_LT(watch.largest(), size_t{1} << 20);
+  }
+  // Without reduction (the default) the whole-picture limit still holds.
+  EXPECT_NE(decode(withPngSize(header, 16000, 16000)).error.find("too large"), std::string::npos);
+}
+
+TEST(ReducedDecode, EachUseHasItsSideAndByteBudget) {
+  struct Case {
+    PictureUse use;
+    int side;
+    size_t bytes;
+  };
+  for (const Case& c : {Case{PictureUse::thumbnail, 512, size_t{1} << 20}, Case{PictureUse::content, 2048, size_t{16} << 20},
+                        Case{PictureUse::texture, 4096, size_t{64} << 20}}) {
+    const DecodeLimits limits = limitsFor(c.use);
+    EXPECT_EQ(limits.reduceToSide, c.side);
+    EXPECT_EQ(limits.maxPixelBytes, c.bytes);
+    const ReducedSize r = reducedSize(8192, 3000, limits);
+    EXPECT_LE(r.width, c.side);
+    EXPECT_EQ(r.width, (8192 + r.factor - 1) / r.factor);
+    EXPECT_TRUE(checkSize(8192, 8192, 4, limits).empty()) << checkSize(8192, 8192, 4, limits);
+  }
+}
+
+}  // namespace
+}  // namespace platform::images
