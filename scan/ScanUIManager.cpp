@@ -8,6 +8,7 @@
 #include "platform/render/texture.h"
 #include "platform/runtime/engine.h"
 #include "platform/runtime/log.h"
+#include "platform/runtime/trace.h"
 #include "platform/system/system.h"
 #include "shell/QIROUtility.h"
 #include "platform/ui/widgets.h"
@@ -48,6 +49,7 @@ void ScanUIManager::start() {
   mSoundToggle->setIsOnWithoutNotify(QIROUtility::soundOn());
   mSoundToggle->onValueChanged.addListener(*this, [this](bool on) { toggleSound(on); });
   mFlashToggle->onValueChanged.addListener(*this, [this](bool on) { toggleTorch(on); });
+  if (!platform::ar::cameraDevice().hasTorch()) showNoTorch();
   mButtonLink->onClick.addListener(*this, [this] { onOpenURL("weblink"); });
   mButtonCouponLink->onClick.addListener(*this, [this] { onOpenURL("couponLink"); });
   mButtonShare->onClick.addListener(*this, [this] { shareScreenshot(); });
@@ -66,6 +68,22 @@ void ScanUIManager::toggleSound(bool toggle) {
 }
 
 void ScanUIManager::toggleTorch(bool toggle) { platform::ar::cameraDevice().setTorch(toggle); }
+
+void ScanUIManager::showNoTorch() {
+  // A control that could never light anything must not look as if it did.
+  mFlashToggle->setIsOnWithoutNotify(false);
+  mFlashToggle->interactable = false;
+  platform::GameObject& toggle = mFlashToggle->gameObject();
+  if (auto* image = toggle.getComponent<platform::ui::Image>()) image->color.a *= 0.4f;
+  for (const auto& child : toggle.children()) {
+    auto* label = child->getComponent<platform::ui::Text>();
+    if (!label) continue;
+    label->setText("No torch");
+    label->color.a *= 0.5f;
+  }
+  platform::trace::emit("torch", "none");
+  platform::log::info("this camera has no torch; the torch toggle is disabled");
+}
 
 void ScanUIManager::onOpenURL(std::string metaName) {
   const std::optional<Metadata>& record = CloudContentManager::Instance->MetaData();

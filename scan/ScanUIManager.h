@@ -56,6 +56,8 @@ class ScanUIManager : public CallToActionOverlay {
   void hideCallToActionButtons();
   void toggleSound(bool toggle);
   void toggleTorch(bool toggle);
+  // A camera without a torch: the toggle is off, dimmed and takes no taps; the trace says "torch none".
+  void showNoTorch();
   void onOpenURL(std::string metaName);
   void shareScreenshot();
   // Shows the objects one by one: the first after `delay` seconds, each next `interval` later.

@@ -74,7 +74,7 @@ App::App(AppOptions options) : options_(std::move(options)) {
     platform::net::setOverride(std::nullopt);
   }
   platform::Screen::setSize(options_.screenWidth, options_.screenHeight);
-  platform::system::setBackend(options_.headless ? platform::system::makeHeadlessBackend()
+  platform::system::setBackend(options_.headless ? platform::system::makeHeadlessBackend(options_.torch)
                                                  : platform::system::makeDesktopBackend());
   platform::system::resetPushTokens();
   // Headless, location is scripted (off until a test or the runner sets it up); on a desktop it

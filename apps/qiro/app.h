@@ -37,6 +37,8 @@ struct AppOptions {
   // Makes a graphics device (headless: EGL; desktop: a window). Without one the app runs without
   // pictures, which it says once.
   bool graphics = true;
+  // Headless: whether the scripted camera has a torch (a desktop camera never has one here).
+  bool torch = true;
 };
 
 // Registers every component type of the app (idempotent).

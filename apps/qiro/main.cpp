@@ -34,12 +34,13 @@ const char* kUsage =
     "usage: qiro [--headless] [--scene NAME] [--data-dir DIR] [--cache-dir DIR] [--assets DIR]\n"
     "            [--scenes DIR] [--api-endpoint URL] [--network wifi|carrier|none] [--seconds S]\n"
     "            [--step DT] [--screen WxH] [--script FILE] [--trace FILE]\n"
-    "            [--screenshot-at T:FILE]... [--no-pictures] [--frame-log FILE]\n"
+    "            [--screenshot-at T:FILE]... [--no-pictures] [--no-torch] [--frame-log FILE]\n"
     "            [--set [OBJECT/PATH:]Component.field=VALUE]...\n";
 
 struct Options {
   bool headless = false;
   bool pictures = true;
+  bool torch = true;
   std::string frameLog;
   std::string scene = "Splash";
   std::string dataDir, cacheDir, assetsDir, scenesDir, apiEndpoint, network, script, trace;
@@ -106,6 +107,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--trace") o.trace = value();
     else if (a == "--set") o.sets.push_back(value());
     else if (a == "--no-pictures") o.pictures = false;
+    else if (a == "--no-torch") o.torch = false;
     else if (a == "--frame-log") o.frameLog = value();
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
@@ -156,6 +158,7 @@ int main(int argc, char** argv) {
   ao.screenWidth = o.width;
   ao.screenHeight = o.height;
   ao.graphics = o.pictures;
+  ao.torch = o.torch;
   qiro::App app(ao);
   platform::Engine& engine = app.engine();
 

@@ -46,6 +46,8 @@ class Backend {
   // False when the camera refuses the mode (or is not running); it then keeps its mode.
   virtual bool setFocusMode(FocusMode mode) = 0;
   virtual bool setTorch(bool on) = 0;
+  // Whether the camera has a torch at all.
+  virtual bool hasTorch() const = 0;
   // Whether camera frames are searched for cloud targets.
   virtual void setSearching(bool on) = 0;
   // The cloud targets the tracker follows: one more, or none any longer.

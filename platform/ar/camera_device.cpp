@@ -26,6 +26,8 @@ bool CameraDevice::setTorch(bool on) {
   return true;
 }
 
+bool CameraDevice::hasTorch() const { return backend().hasTorch(); }
+
 void CameraDevice::cameraOpened() {
   focus_ = FocusMode::normal;
   torch_ = false;

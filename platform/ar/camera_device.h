@@ -19,6 +19,8 @@ class CameraDevice {
   FocusMode focusMode() const { return focus_; }
   bool setTorch(bool on);
   bool torch() const { return torch_; }
+  // False on a camera without a torch: a torch control should not be offered.
+  bool hasTorch() const;
   // The camera (re)opened: it runs in normal focus mode with the torch off.
   void cameraOpened();
   void reset();

@@ -45,6 +45,7 @@ bool HeadlessBackend::setFocusMode(FocusMode mode) {
 }
 
 bool HeadlessBackend::setTorch(bool on) { return platform::system::setTorch(on); }
+bool HeadlessBackend::hasTorch() const { return platform::system::hasTorch(); }
 
 void HeadlessBackend::poll(FrameSink& sink) {
   if (startPending_) {

@@ -42,6 +42,8 @@ class HeadlessBackend : public Backend {
   void stopCamera() override;
   bool setFocusMode(FocusMode mode) override;
   bool setTorch(bool on) override;
+  // As the system service's camera: the headless one has a torch unless told otherwise.
+  bool hasTorch() const override;
   void setSearching(bool on) override { searching_ = on; }
   void track(const CloudSearchResult& target) override { tracked_.insert(target.targetName); }
   void untrackAll() override { tracked_.clear(); }

@@ -28,6 +28,7 @@ void engineQuit() {
 
 class HeadlessBackend : public Backend {
  public:
+  explicit HeadlessBackend(bool torch) : torch_(torch) {}
   void openURL(const std::string& url) override { trace::emit("open-url", url); }
   void quit() override {
     trace::emit("quit");
@@ -46,8 +47,12 @@ class HeadlessBackend : public Backend {
   }
   bool setTorch(bool on) override {
     trace::emit("torch", on ? "on" : "off");
-    return true;
+    return torch_;
   }
+  bool hasTorch() const override { return torch_; }
+
+ private:
+  bool torch_;
 };
 
 class DesktopBackend : public Backend {
@@ -90,13 +95,14 @@ class DesktopBackend : public Backend {
     warnedTorch_ = true;
     return false;
   }
+  bool hasTorch() const override { return false; }
 
  private:
   bool warnedVibrator_ = false, warnedTorch_ = false;
 };
 
 std::unique_ptr<Backend>& current() {
-  static std::unique_ptr<Backend> b = std::make_unique<HeadlessBackend>();
+  static std::unique_ptr<Backend> b = std::make_unique<HeadlessBackend>(true);
   return b;
 }
 
@@ -111,7 +117,7 @@ PushState& push() {
 
 }  // namespace
 
-std::unique_ptr<Backend> makeHeadlessBackend() { return std::make_unique<HeadlessBackend>(); }
+std::unique_ptr<Backend> makeHeadlessBackend(bool torch) { return std::make_unique<HeadlessBackend>(torch); }
 std::unique_ptr<Backend> makeDesktopBackend() { return std::make_unique<DesktopBackend>(); }
 
 void setBackend(std::unique_ptr<Backend> b) { current() = std::move(b); }
@@ -127,6 +133,7 @@ Orientation orientation() { return g_orientation; }
 bool share(const std::string& path) { return backend().share(path); }
 bool vibrate() { return backend().vibrate(); }
 bool setTorch(bool on) { return backend().setTorch(on); }
+bool hasTorch() { return backend().hasTorch(); }
 std::string appVersion() { return QIRO_VERSION; }
 
 namespace {

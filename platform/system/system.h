@@ -35,11 +35,14 @@ class Backend {
   // One standard vibration; false when there is no vibrator.
   virtual bool vibrate() = 0;
   virtual bool setTorch(bool on) = 0;
+  // Whether the camera has a torch at all; setTorch fails without one.
+  virtual bool hasTorch() const = 0;
 };
 
 // Records calls in the trace ("open-url URL", "quit", "orientation portrait|auto", "share FILE",
 // "vibrate", "torch on|off") and asks the engine to stop on quit.
-std::unique_ptr<Backend> makeHeadlessBackend();
+// `torch` false stands for a camera without a torch (setTorch then fails, as on such a device).
+std::unique_ptr<Backend> makeHeadlessBackend(bool torch = true);
 // Opens URLs with xdg-open (an argument vector, never a shell); quits the engine; the rest is
 // reported as missing on a desktop.
 std::unique_ptr<Backend> makeDesktopBackend();
@@ -54,6 +57,7 @@ Orientation orientation();
 bool share(const std::string& path);
 bool vibrate();
 bool setTorch(bool on);
+bool hasTorch();
 // The build's version text, e.g. "1.0.0".
 std::string appVersion();
 

@@ -56,6 +56,11 @@ void Toggle::describe(TypeBuilder<Toggle>& t) {
 
 void Toggle::awake() { showGraphic(); }
 
+void Toggle::click() {
+  if (!interactable || !isActiveAndEnabled()) return;
+  setIsOn(!isOn_);
+}
+
 void Toggle::showGraphic() {
   if (GameObject* g = graphic.lock()) g->setActive(isOn_);
 }

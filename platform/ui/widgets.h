@@ -88,7 +88,7 @@ class Toggle : public Selectable {
   Ref<GameObject> graphic;  // shown while on
   PersistentCalls onValueChangedCalls;
   Event<bool> onValueChanged;
-  void click() override { setIsOn(!isOn_); }
+  void click() override;
   void awake() override;
 
  private:

@@ -34,8 +34,9 @@ class ScanFixture : public ::testing::Test {
   }
 
   // Opens the scan screen and runs until the AR camera is up.
-  void openScan() {
+  void openScan(bool torch = true) {
     qiro::AppOptions o;
+    o.torch = torch;
     o.dataDir = (dir / "data").string();
     o.apiEndpoint = server.url("/vopa/qiro");
     o.headless = true;

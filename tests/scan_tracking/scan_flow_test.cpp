@@ -223,6 +223,18 @@ TEST_F(Scan, TheTorchToggleSwitchesTheCameraTorch) {
   EXPECT_LT(when("torch on"), when("torch off"));
   EXPECT_EQ(count("torch on"), 1u);
   EXPECT_EQ(count("torch off"), 1u);
+  EXPECT_FALSE(has("torch none"));
+}
+
+TEST_F(Scan, WithoutATorchTheToggleIsOffDisabledAndSaidOnce) {
+  openScan(/*torch=*/false);
+  auto* toggle = find(kTorchToggle)->getComponent<platform::ui::Toggle>();
+  EXPECT_FALSE(toggle->isOn());
+  EXPECT_FALSE(toggle->interactable);
+  for (int i = 0; i < 3; ++i) tapNow(kTorchToggle);
+  EXPECT_FALSE(toggle->isOn());
+  EXPECT_EQ(count("torch none"), 1u);
+  EXPECT_EQ(countStarting("torch o"), 0u);  // neither on nor off was ever asked of the camera
 }
 
 TEST_F(Scan, TheLinkButtonAfterTheTargetWasLostOpensTheLastRecordsWeblink) {
