@@ -1,5 +1,10 @@
 #include "content/consent.h"
 
+#include "platform/text/numbers.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace content {
 
 std::int64_t sizeLimitBytes(std::int32_t sizeLimitMbs, LimitProduct product) {
@@ -11,6 +16,25 @@ std::int64_t sizeLimitBytes(std::int32_t sizeLimitMbs, LimitProduct product) {
 
 bool mustAskBeforeDownload(const ConsentQuestion& q) {
   return q.onCarrierData && !q.cached && q.fileSize > sizeLimitBytes(q.sizeLimitMbs, q.product);
+}
+
+std::string downloadQuestion(std::int64_t fileSize, bool onCarrierData) {
+  std::string text;
+  if (fileSize > 0) {
+    // Rounded up to a tenth so that a small download never reads as "0 MB".
+    const double tenths = std::ceil(static_cast<double>(fileSize) / 100000.0);
+    text = "This content is " + platform::text::shortDecimal(std::max(1.0, tenths) / 10.0, 1) + " MB";
+  } else {
+    text = "The size of this content is not known";
+  }
+  if (onCarrierData) text += " and you are on mobile data";
+  return text + ". Download it now?";
+}
+
+std::string downloadingText(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return "Downloading ...";
+  const std::uint64_t percent = received >= total ? 100 : received * 100 / total;
+  return "Downloading " + std::to_string(percent) + "%";
 }
 
 }  // namespace content

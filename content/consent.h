@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace content {
 
@@ -35,5 +36,16 @@ struct ConsentQuestion {
 // The limit in bytes as the caller's arithmetic works it out.
 std::int64_t sizeLimitBytes(std::int32_t sizeLimitMbs, LimitProduct product);
 bool mustAskBeforeDownload(const ConsentQuestion& q);
+
+// The download question's message: the size in megabytes of 1,000,000 bytes (one decimal, at
+// least "0.1 MB") when the record gives one (fileSize > 0), and "mobile data" only when the
+// device is on it.
+//   "This content is 25.3 MB and you are on mobile data. Download it now?"
+//   "This content is 25.3 MB. Download it now?"
+std::string downloadQuestion(std::int64_t fileSize, bool onCarrierData);
+
+// The download indicator's text: "Downloading 42%" once the size is known (received of total,
+// rounded down, never past 100), else "Downloading ...".
+std::string downloadingText(std::uint64_t received, std::uint64_t total);
 
 }  // namespace content

@@ -25,10 +25,13 @@ namespace QIRO {
 class BundleFetcher {
  public:
   using Callback = std::function<void(std::shared_ptr<platform::bundles::LoadedBundle>)>;
+  // (bytes received, total): total is the length the server announced, else announcedBytes,
+  // else 0 (not known). Called every frame while the transfer runs.
+  using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
   // announcedBytes > 0 (the record's "fileSize"): a larger download is cut as soon as it passes it.
   static platform::Task download(std::string bundleUrl, std::uint32_t version, Callback callback,
-                                 std::uint64_t announcedBytes = 0);
+                                 std::uint64_t announcedBytes = 0, Progress progress = {});
   // Version 1, as the scan screens always ask.
   static platform::Task download(std::string bundleUrl, Callback callback);
 };

@@ -65,6 +65,8 @@ void CloudContentManager::describe(platform::TypeBuilder<CloudContentManager>& t
   t.field("mVideoPlayBackTemplate", &CloudContentManager::mVideoPlayBackTemplate);
   t.field("mImageARTemplate", &CloudContentManager::mImageARTemplate);
   t.field("mDownloadDialogBox", &CloudContentManager::mDownloadDialogBox);
+  t.field("mDownloadDialogMessage", &CloudContentManager::mDownloadDialogMessage);
+  t.field("mDownloadingLabel", &CloudContentManager::mDownloadingLabel);
   t.field("mSizeLimitMbs", &CloudContentManager::mSizeLimitMbs);
   t.field("mForcePromptDownloadDialog", &CloudContentManager::mForcePromptDownloadDialog);
   t.field("mVideoShaderOpaque", &CloudContentManager::mVideoShaderOpaque);
@@ -198,7 +200,22 @@ void CloudContentManager::downloadDialogEvent(bool isYes) {
   mDownloadDialogBox->setActive(false);
 }
 
-void CloudContentManager::setIndicator(bool shown) { mDownloadingGO->setActive(shown); }
+void CloudContentManager::setIndicator(bool shown) {
+  if (shown) showProgress(0, 0);
+  mDownloadingGO->setActive(shown);
+}
+
+void CloudContentManager::showProgress(std::uint64_t received, std::uint64_t total) {
+  if (auto* label = mDownloadingLabel.lock()) label->setText(content::downloadingText(received, total));
+}
+
+void CloudContentManager::askBeforeDownload() {
+  const Metadata& record = currentRecord();
+  const std::int64_t size = record.contains("fileSize") ? record.integer("fileSize") : 0;
+  const bool carrier = platform::net::reachability() == platform::net::Reachability::carrierData;
+  if (auto* message = mDownloadDialogMessage.lock()) message->setText(content::downloadQuestion(size, carrier));
+  mDownloadDialogBox->setActive(true);
+}
 
 // ---- downloads ---------------------------------------------------------------------------------
 
@@ -210,13 +227,17 @@ Task CloudContentManager::downloadBundle(std::string url, bool force) {
     co_await startTask(BundleFetcher::download(url, 1, keep));
   } else {
     if (!force && mustAskBeforeDownload()) {
-      mDownloadDialogBox->setActive(true);
+      askBeforeDownload();
       co_return;
     }
     setIndicator(true);
     const Metadata& record = currentRecord();
     std::int64_t announced = record.contains("fileSize") ? record.integer("fileSize") : 0;
-    co_await startTask(BundleFetcher::download(url, 1, keep, announced > 0 ? static_cast<std::uint64_t>(announced) : 0));
+    platform::Ref<CloudContentManager> self(this);
+    co_await startTask(BundleFetcher::download(url, 1, keep, announced > 0 ? static_cast<std::uint64_t>(announced) : 0,
+                                               [self](std::uint64_t received, std::uint64_t total) {
+                                                 if (self) self->showProgress(received, total);
+                                               }));
     setIndicator(false);
   }
   std::shared_ptr<platform::bundles::LoadedBundle> bundle = *received;

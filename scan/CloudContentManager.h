@@ -17,6 +17,9 @@
 // its call-to-action buttons. An uncached bundle asks first through the download dialog when it
 // is larger than mSizeLimitMbs megabytes (of 1,000,000 bytes, "fileSize") on carrier data, or
 // always with mForcePromptDownloadDialog; accepting runs the content step again without asking.
+// The question names the size ("This content is 25.3 MB ...") and says "mobile data" only on
+// carrier data; while a bundle downloads, the indicator shows the share received in per cent
+// once the size is known (the server's length, else "fileSize"), content/consent.h.
 //
 // Placement (executeMetaForGO), in this order, each step reading its keys as it goes: local
 // position ("transx", "transy", "transz"), rotation ("rotx", "roty", "rotz" in degrees: z first,
@@ -38,6 +41,7 @@
 
 #include "platform/runtime/component.h"
 #include "platform/runtime/registry.h"
+#include "platform/ui/widgets.h"
 #include "shell/QIROUtility.h"
 
 #include <cstdint>
@@ -87,6 +91,10 @@ class CloudContentManager : public platform::Component {
   platform::Ref<platform::GameObject> mVideoPlayBackTemplate;
   platform::Ref<platform::GameObject> mImageARTemplate;
   platform::Ref<platform::GameObject> mDownloadDialogBox;
+  // The download question's message and the indicator's label; either may be left out, and the
+  // screen then keeps the layout's text.
+  platform::Ref<platform::ui::Text> mDownloadDialogMessage;
+  platform::Ref<platform::ui::Text> mDownloadingLabel;
   std::int32_t mSizeLimitMbs = 10;
   bool mForcePromptDownloadDialog = false;
   std::string mVideoShaderOpaque = "video_opaque";
@@ -133,6 +141,8 @@ class CloudContentManager : public platform::Component {
   const Metadata& currentRecord() const;
   platform::GameObject& templateOf(QIROUtility::ContentType kind);
   void setIndicator(bool shown);
+  void showProgress(std::uint64_t received, std::uint64_t total);
+  void askBeforeDownload();
   void downloadDialogAccept() { downloadDialogEvent(true); }
   void downloadDialogDecline() { downloadDialogEvent(false); }
 };

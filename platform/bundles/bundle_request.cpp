@@ -73,6 +73,9 @@ float BundleRequest::progress() const {
   return state_->http.progress();
 }
 
+std::uint64_t BundleRequest::bytesReceived() const { return state_ ? state_->http.bytesReceived() : 0; }
+std::uint64_t BundleRequest::bytesExpected() const { return state_ ? state_->http.bytesExpected() : 0; }
+
 const std::string& BundleRequest::url() const {
   static const std::string none;
   return state_ ? state_->url : none;

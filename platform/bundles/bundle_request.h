@@ -42,6 +42,9 @@ class BundleRequest {
   bool refused() const;
   bool fromCache() const;
   float progress() const;
+  // The transfer's body bytes so far and its announced length (0: none, or from the cache).
+  std::uint64_t bytesReceived() const;
+  std::uint64_t bytesExpected() const;
   const std::string& url() const;
   // The built bundle once done (null when the request failed).
   std::shared_ptr<LoadedBundle> bundle() const;

@@ -41,6 +41,8 @@ struct RequestState {
 
   bool done = false;
   float progress = 0.0f;
+  std::uint64_t received = 0;  // body bytes of the current answer so far
+  std::uint64_t expected = 0;  // its announced length; 0 when none was announced
   std::string error;
   long status = 0;
   std::vector<std::uint8_t> bytes;
@@ -191,6 +193,8 @@ int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl
     state.tooLarge = true;
     return 1;
   }
+  state.received = downloaded > 0 ? static_cast<std::uint64_t>(downloaded) : 0;
+  state.expected = downloadTotal > 0 ? static_cast<std::uint64_t>(downloadTotal) : 0;
   if (downloadTotal > 0) {
     double share = static_cast<double>(downloaded) / static_cast<double>(downloadTotal);
     state.progress = static_cast<float>(std::clamp(share, 0.0, 1.0));
@@ -460,6 +464,8 @@ Request::Request(std::shared_ptr<detail::RequestState> state) : state_(std::move
 
 bool Request::isDone() const { return !state_ || state_->done; }
 float Request::progress() const { return state_ ? state_->progress : 0.0f; }
+std::uint64_t Request::bytesReceived() const { return state_ ? state_->received : 0; }
+std::uint64_t Request::bytesExpected() const { return state_ ? state_->expected : 0; }
 const std::string& Request::error() const { return state_ ? state_->error : noRequestText(); }
 long Request::status() const { return state_ ? state_->status : 0; }
 

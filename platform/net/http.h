@@ -84,6 +84,9 @@ class Request {
   // Download progress 0..1: 0 at creation, the share of an announced body received so far, 1 once
   // an answer has arrived completely.
   float progress() const;
+  // Body bytes of the answer received so far, and the length it announced (0: none announced).
+  std::uint64_t bytesReceived() const;
+  std::uint64_t bytesExpected() const;
   // Empty while running and after a successful answer; see the failure rule above.
   const std::string& error() const;
   bool failed() const { return !error().empty(); }

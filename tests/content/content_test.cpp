@@ -117,6 +117,38 @@ TEST(Consent, AsksOnlyOnCarrierDataForUncachedContentOverTheLimit) {
   EXPECT_EQ(content::sizeLimitBytes(2147, LimitProduct::signed32), 2'147'000'000);
 }
 
+TEST(Consent, TheQuestionNamesTheSizeAndMobileDataOnlyOnCarrier) {
+  struct Case {
+    std::int64_t size;
+    bool carrier;
+    const char* text;
+  };
+  const Case cases[] = {
+      {25'300'000, true, "This content is 25.3 MB and you are on mobile data. Download it now?"},
+      {25'300'000, false, "This content is 25.3 MB. Download it now?"},
+      {20'000'000, true, "This content is 20 MB and you are on mobile data. Download it now?"},
+      {20'000'001, false, "This content is 20.1 MB. Download it now?"},  // rounded up, never below the size
+      {5, false, "This content is 0.1 MB. Download it now?"},
+      {0, true, "The size of this content is not known and you are on mobile data. Download it now?"},
+      {-3, false, "The size of this content is not known. Download it now?"},
+      {3'000'000'000'000, true, "This content is 3000000 MB and you are on mobile data. Download it now?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.carrier ? " on carrier" : " on wifi"));
+    EXPECT_EQ(content::downloadQuestion(c.size, c.carrier), c.text);
+  }
+}
+
+TEST(Consent, TheIndicatorShowsPerCentOnlyOnceTheSizeIsKnown) {
+  EXPECT_EQ(content::downloadingText(0, 0), "Downloading ...");
+  EXPECT_EQ(content::downloadingText(500, 0), "Downloading ...");
+  EXPECT_EQ(content::downloadingText(0, 1000), "Downloading 0%");
+  EXPECT_EQ(content::downloadingText(999, 1000), "Downloading 99%") << "rounded down: 100% only when all arrived";
+  EXPECT_EQ(content::downloadingText(1000, 1000), "Downloading 100%");
+  EXPECT_EQ(content::downloadingText(5000, 1000), "Downloading 100%") << "a server sending more than announced";
+  EXPECT_EQ(content::downloadingText(3'000'000'000ull, 6'000'000'000ull), "Downloading 50%");
+}
+
 TEST(VideoLooks, TheTableSetsTheShaderAndOnlyItsOwnParameters) {
   using content::VideoLook;
   const content::VideoLookSettings s{"opaque", "cutoff", "keyed", 0.25f, 3.0f, 0.5f};

@@ -216,6 +216,67 @@ TEST_F(ScanFixture, DecliningOrLosingTheTargetHidesTheDialogAndDownloadsNothing)
   }
 }
 
+TEST_F(ScanFixture, TheQuestionSaysHowLargeAndMobileDataOnlyOnCarrier) {
+  struct Case {
+    const char* network;
+    int fileSize;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"carrier", 20000000, "This content is 20 MB and you are on mobile data. Download it now?"},
+      {"wifi", 12345678, "This content is 12.4 MB. Download it now?"},  // a forced question
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.network);
+    std::vector<std::string> overrides;
+    if (std::string(c.network) == "wifi") overrides.push_back("CloudContentManager.mForcePromptDownloadDialog=true");
+    open(c.network, overrides);
+    serveBundle("/big.glb", bundle_tool::threeTemplates());
+    found("poster", record(server.url("/big.glb"), {{"fileSize", c.fileSize}}));
+    run(0.5);
+    ASSERT_TRUE(shown("Canvas/DownloadDialog"));
+    auto* message = app->engine().scene().find("Canvas/DownloadDialog/Dialog/Message")->getComponent<platform::ui::Text>();
+    EXPECT_EQ(message->text(), c.message);
+    app.reset();
+    std::filesystem::remove_all(dir / "data");
+  }
+}
+
+TEST_F(ScanFixture, ABundleDownloadShowsItsProgressInPerCent) {
+  // Announced by the server's length, and by the record's size alone when the reply has none.
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "size from fileSize" : "size from the reply");
+    timed.clear();
+    networkWait = 0.005;  // frames go on while the body trickles in
+    open("wifi");
+    auto w = platform::bundles::write(bundle_tool::threeTemplates());
+    ASSERT_TRUE(w.error.empty()) << w.error;
+    const std::string body((*w).begin(), (*w).end());
+    server.route("/slow.glb", {.status = 200, .body = body, .contentType = "model/gltf-binary",
+                               .chunkBytes = body.size() / 8 + 1, .chunkDelaySeconds = 0.05, .chunked = chunked});
+    Fields f;
+    if (chunked) f.emplace_back("fileSize", static_cast<int>(body.size()));
+    found("poster", record(server.url("/slow.glb"), f));
+    for (int i = 0; i < 100 && contentCount() < 3; ++i) run(0.1);
+    ASSERT_EQ(contentCount(), 3u);
+    std::vector<int> percents;
+    const std::string prefix = "text Canvas/DownloadingIndicator/Label \"Downloading ";
+    for (const std::string& line : startingWith(prefix)) {
+      const std::string rest = line.substr(prefix.size());
+      if (rest.rfind("...", 0) == 0) continue;
+      percents.push_back(std::stoi(rest));
+    }
+    ASSERT_FALSE(percents.empty()) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](int p) { return p > 0 && p < 100; }))
+        << "the share is shown while the download runs";
+    EXPECT_LE(percents.back(), 100);
+    EXPECT_FALSE(shown("Canvas/DownloadingIndicator"));
+    app.reset();
+    std::filesystem::remove_all(dir / "data");
+  }
+}
+
 // ---- bundles -----------------------------------------------------------------------------------
 
 TEST_F(ScanFixture, EveryTemplateOfABundleGetsTheSamePoseAndAFoundAgainComesFromTheCache) {

@@ -62,12 +62,16 @@ class ScanFixture : public ::testing::Test {
 
   // Starts the app on the scan screen with the network kind ("wifi", "carrier", "none") and layout
   // overrides ("Component.field=VALUE"), and puts the recording overlay next to it.
+  // Real time a frame waits for a running transfer; loopback answers come well within this. A
+  // test that watches a transfer frame by frame makes it short.
+  double networkWait = 2.0;
+
   void open(const std::string& network = "wifi", const std::vector<std::string>& overrides = {}) {
     qiro::AppOptions o;
     o.dataDir = (dir / "data").string();
     o.network = network;
     o.headless = true;
-    o.networkWaitSeconds = 2.0;  // loopback answers come well within this
+    o.networkWaitSeconds = networkWait;
     o.graphics = false;  // these tests read traces and the scene, never pixels
     app = std::make_unique<qiro::App>(o);
     platform::Registry::global().add<RecordingOverlay>();
