@@ -4,6 +4,8 @@
 // graphics device) each case also leaves a screenshot there.
 #include "apps/qiro/app.h"
 #include "apps/qiro/automation.h"
+#include "legacy_scan/MessagePanelScript.h"
+#include "legacy_scan/cloudTrackableEventHandler.h"
 #include "platform/json/json.h"
 #include "platform/runtime/engine.h"
 #include "platform/runtime/scene.h"
@@ -31,7 +33,16 @@ struct State {
   std::vector<const char*> shown;  // objects shown before checking (a dialog, hidden buttons)
   const char* within = nullptr;    // a dialog: only what lies under it can be tapped
   std::vector<std::pair<const char*, std::string>> texts = {};  // as the screen's code writes them
+  void (*prepare)(platform::Scene&) = nullptr;  // puts the screen's code into the state shown
 };
+
+// The classic scanner's panels follow its handler's state every frame, not their own activation.
+void classicScannerDownloading(platform::Scene& scene) {
+  auto* handler = scene.find("ImageTarget")->getComponent<cloudTrackableEventHandler>();
+  handler->isDownloading = true;
+  handler->msgStatus = QIROUtility::MessageStatus::displayDownload;
+  handler->mps->SetMessage(cloudTrackableEventHandler::progressText(1.0f), QIROUtility::MessageType::info);
+}
 
 struct Element {
   std::string path;
@@ -98,6 +109,15 @@ TEST(Layout, EveryScreenFitsEverySize) {
       {"TestBundle", "test bundle", {}},
       {"TestBundleWeb", "test bundle web", {}},
       {"TestWebService", "test web service", {}},
+      {"LegacyScan", "classic scanner",
+       {"Canvas/CallToActionPanel", "Canvas/CallToActionPanel/ShareButton", "Canvas/CallToActionPanel/CallButton",
+        "Canvas/CallToActionPanel/WebLinkButton", "Canvas/CallToActionPanel/CouponButton",
+        "Canvas/StayOnScreenCloseButton"},
+       nullptr,
+       {},
+       classicScannerDownloading},
+      {"LegacyScan", "classic download question", {"Canvas/DownloadDialog"}, "Canvas/DownloadDialog"},
+      {"LegacyScan", "classic share state", {"Canvas/ScreenCaptureBG"}, "Canvas/ScreenCaptureBG"},
   };
   const char* shots = std::getenv("QIRO_LAYOUT_SHOTS");
   testsupport::TempDir dir("qiro-layout");
@@ -128,6 +148,7 @@ TEST(Layout, EveryScreenFitsEverySize) {
         ASSERT_NE(g, nullptr) << path;
         g->getComponent<platform::ui::Text>()->setText(text);
       }
+      if (state.prepare) state.prepare(app.engine().scene());
       app.engine().runFrames(1);
       if (shots && app.hasPictures()) {
         std::string file = std::string(shots) + "/" + state.scene + "-" + state.name + "-" +
