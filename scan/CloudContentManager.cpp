@@ -350,6 +350,11 @@ void CloudContentManager::executeMeta() {
 
 Task CloudContentManager::waitAndOpenURL(std::string url, float delay) {
   co_await platform::wait::seconds(delay);
+  if (!content::isOpenableUrl(url)) {
+    platform::log::warning("the popupLink is not opened: only http, https, tel and mailto links are (" +
+                           content::urlForLog(url) + ")");
+    co_return;
+  }
   platform::system::openURL(url);
 }
 

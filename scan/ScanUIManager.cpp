@@ -1,5 +1,8 @@
 #include "scan/ScanUIManager.h"
 
+#include "content/urls.h"
+#include "platform/text/numbers.h"
+
 #include "platform/ar/camera_device.h"
 #include "platform/files/files.h"
 #include "platform/media/audio_source.h"
@@ -91,7 +94,14 @@ void ScanUIManager::onOpenURL(std::string metaName) {
     platform::log::info("no current record: the " + metaName + " button opens nothing");
     return;
   }
-  platform::system::openURL(record->link(metaName));
+  // Handed over as the record has it; the rule looks at it without the spaces around it.
+  const std::string url = record->link(metaName);
+  if (!content::isOpenableUrl(platform::text::trimSpace(url))) {
+    platform::log::warning("the " + metaName + " link is not opened: only http, https, tel and mailto links are (" +
+                           content::urlForLog(url) + ")");
+    return;
+  }
+  platform::system::openURL(url);
 }
 
 void ScanUIManager::shareScreenshot() {

@@ -7,7 +7,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <map>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -58,6 +60,11 @@ class HeadlessBackend : public Backend {
 class DesktopBackend : public Backend {
  public:
   void openURL(const std::string& url) override {
+    // The opener reads a leading "-" as one of its options, whatever follows.
+    if (url.empty() || url.front() == '-') {
+      log::warning("not opened: a URL cannot start with '-' or be empty");
+      return;
+    }
     trace::emit("open-url", url);
     // An argument vector: the URL can never become shell syntax.
     std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
@@ -67,9 +74,12 @@ class DesktopBackend : public Backend {
       log::warning("cannot open a URL: xdg-open is not available");
       return;
     }
-    // The opener detaches on its own; reap it so no zombie stays behind.
-    int status = 0;
-    waitpid(pid, &status, WNOHANG);
+    // The opener may take a while (it starts a browser); a waiter reaps it so no zombie stays.
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
   }
   void quit() override {
     trace::emit("quit");

@@ -247,6 +247,22 @@ TEST_F(Scan, TheLinkButtonAfterTheTargetWasLostOpensTheLastRecordsWeblink) {
   EXPECT_TRUE(has("open-url  https://example.org/page ")) << "the link opens untrimmed";
 }
 
+TEST_F(Scan, LinksThatAreNoWebPhoneOrMailAddressAreNotOpened) {
+  for (const char* link : {"file:///etc/passwd", "--help", "javascript:alert(1)", "smb://host/share"}) {
+    SCOPED_TRACE(link);
+    timed.clear();
+    openScan();
+    show("poster", record(imageUrl(), link, "mailto:shop@example.org", ""), 2.0);
+    ASSERT_TRUE(shown(kLink));
+    tapNow(kLink);
+    tapNow(kCoupon);
+    EXPECT_EQ(countStarting("open-url"), 1u);
+    EXPECT_TRUE(has("open-url mailto:shop@example.org"));
+    EXPECT_EQ(countStarting("log warning the weblink link is not opened"), 1u);
+    app.reset();
+  }
+}
+
 TEST_F(Scan, ShareWritesThePictureOfTheArCameraEachTime) {
   openScan();
   show("poster", record(imageUrl(), "", "", ""), 2.0);
