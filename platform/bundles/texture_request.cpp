@@ -71,7 +71,10 @@ void TextureRequest::dispose() {
 TextureRequest requestTexture(std::string url) {
   auto s = std::make_shared<TextureRequest::State>();
   s->url = url;
-  s->http = http::get(std::move(url), http::limitsFor(http::Use::picture));
+  // Content pictures: a download that stops moving fails like a content bundle.
+  http::Limits limits = http::limitsFor(http::Use::picture);
+  limits.firstByteSec = limits.stallSec = http::contentStallSeconds();
+  s->http = http::get(std::move(url), limits);
   return TextureRequest(s);
 }
 

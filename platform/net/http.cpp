@@ -580,6 +580,8 @@ double settingSeconds(const char* key, double fallback) {
 
 }  // namespace
 
+double contentStallSeconds() { return std::max(0.0, settingSeconds("contentStallSec", 20.0)); }
+
 Limits limitsFor(Use use, std::uint64_t announcedBytes) {
   Limits limits;
   switch (use) {
@@ -590,10 +592,15 @@ Limits limitsFor(Use use, std::uint64_t announcedBytes) {
   }
   if (announcedBytes > 0) limits.maxBodyBytes = std::min(limits.maxBodyBytes, announcedBytes);
   limits.connectSec = std::max(0.0, settingSeconds("netConnectSec", 10.0));
-  limits.firstByteSec = std::max(0.0, settingSeconds("netFirstByteSec", 20.0));
-  limits.stallSec = std::max(0.0, settingSeconds("netStallSec", 20.0));
   // Also a trickle that never stalls ends: small replies soon, content after a long while.
   bool content = use == Use::bundle || use == Use::video;
+  if (content) {
+    // A content download that gets no byte for this long, before or during the body, has failed.
+    limits.firstByteSec = limits.stallSec = contentStallSeconds();
+  } else {
+    limits.firstByteSec = std::max(0.0, settingSeconds("netFirstByteSec", 20.0));
+    limits.stallSec = std::max(0.0, settingSeconds("netStallSec", 20.0));
+  }
   limits.totalSec = std::max(0.0, content ? settingSeconds("netContentTotalSec", 900.0) : settingSeconds("netTotalSec", 60.0));
   return limits;
 }

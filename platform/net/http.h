@@ -65,9 +65,13 @@ enum class Use {
 };
 // The limits of a use. Times from the settings "netConnectSec" (default 10), "netFirstByteSec"
 // (20), "netStallSec" (20) and the whole request "netTotalSec" (60; bundles and videos
-// "netContentTotalSec", 900); a value <= 0 turns that limit off. announcedBytes > 0 (a record's
+// "netContentTotalSec", 900); a value <= 0 turns that limit off. Bundles and videos wait for the
+// first byte and between bytes "contentStallSec" (20) instead. announcedBytes > 0 (a record's
 // "fileSize") lowers the body limit to it.
 Limits limitsFor(Use use, std::uint64_t announcedBytes = 0);
+// The setting "contentStallSec" (default 20; <= 0 none): how long a content download may go
+// without a byte before it fails.
+double contentStallSeconds();
 
 namespace detail {
 struct RequestState;

@@ -13,6 +13,7 @@
 #include "platform/prefs/prefs.h"
 #include "platform/render/components.h"
 #include "platform/render/texture.h"
+#include "platform/runtime/settings.h"
 #include "server/content_server.h"
 #include "shell/QIROUtility.h"
 #include "tools/qiro-bundle/samples.h"
@@ -272,6 +273,47 @@ TEST_F(ScanFixture, ABundleDownloadShowsItsProgressInPerCent) {
         << "the share is shown while the download runs";
     EXPECT_LE(percents.back(), 100);
     EXPECT_FALSE(shown("Canvas/DownloadingIndicator"));
+    app.reset();
+    std::filesystem::remove_all(dir / "data");
+  }
+}
+
+TEST_F(ScanFixture, AStalledContentDownloadFailsAndASlowOneGoesOn) {
+  auto w = platform::bundles::write(bundle_tool::threeTemplates());
+  ASSERT_TRUE(w.error.empty()) << w.error;
+  const std::string body((*w).begin(), (*w).end());
+  struct Case {
+    const char* name;
+    testsupport::Route route;
+    bool arrives;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"never answers", {.body = body, .delaySeconds = 600}, false, "no answer within 0.5 s"},
+      {"stops after the headers", {.body = body, .chunkBytes = 1, .chunkDelaySeconds = 600, .chunked = true}, false,
+       "stalled for 0.5 s"},
+      // Every piece within the stall time: slow, but it goes on to the end.
+      {"slow", {.body = body, .chunkBytes = body.size() / 6 + 1, .chunkDelaySeconds = 0.1}, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    timed.clear();
+    open("wifi");
+    platform::settings::setOverride("contentStallSec", 0.5);
+    testsupport::Route route = c.route;
+    route.contentType = "model/gltf-binary";
+    server.route("/content.glb", route);
+    found("poster", record(server.url("/content.glb")));
+    for (int i = 0; i < 50 && (shown("Canvas/DownloadingIndicator") || !has("show Canvas/DownloadingIndicator")); ++i) run(0.1);
+    EXPECT_FALSE(shown("Canvas/DownloadingIndicator")) << "the indicator goes with the download";
+    EXPECT_EQ(contentCount(), c.arrives ? 3u : 0u);
+    const auto errors = startingWith("log error content bundle " + server.url("/content.glb"));
+    if (c.error) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
     app.reset();
     std::filesystem::remove_all(dir / "data");
   }
