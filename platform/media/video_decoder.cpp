@@ -37,6 +37,23 @@ constexpr double kForever = std::numeric_limits<double>::infinity();
 // 0.3 from counting as later than a clock that reached 0.3 by adding 0.05 six times.
 constexpr double kTimeSlack = 1e-6;
 constexpr int kMaxPictureSide = 8192;
+// Pictures beyond this many pixels are refused by the codec itself, before it allocates them.
+constexpr std::int64_t kMaxPicturePixels = std::int64_t{4096} * 4096;
+// Containers and codecs that content comes in; anything else a prober might take a hostile body
+// for (a stream of pictures, a playlist, a raw bitstream) is not even tried.
+constexpr const char* kFormatWhitelist = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm";
+constexpr const char* kCodecWhitelist =
+    "h264,hevc,mpeg4,vp8,vp9,av1,libdav1d,libaom-av1,libvpx,libvpx-vp9,"
+    "aac,aac_fixed,mp3,mp3float,opus,libopus,vorbis,libvorbis,flac,pcm_s16le,pcm_f32le";
+// What the prober may read and how much stream time it may look at before it must decide.
+constexpr std::int64_t kProbeBytes = std::int64_t{2} << 20;
+constexpr std::int64_t kAnalyseMicros = 3'000'000;
+// A stream that delivers this much input, or this many packets, without a single new picture
+// makes no progress: it is junk dressed as a video, however long it goes on.
+constexpr std::int64_t kMaxBytesWithoutPicture = std::int64_t{64} << 20;
+constexpr int kMaxPacketsWithoutPicture = 20'000;
+// No single buffer of the decoder may be larger than this (a packet that claims gigabytes).
+constexpr std::size_t kMaxAllocation = std::size_t{256} << 20;
 // A few damaged packets are concealed by the codec; this many in a row means the stream is junk.
 constexpr int kMaxBadPacketsInARow = 48;
 
@@ -63,7 +80,10 @@ void ffmpegLog(void* context, int level, const char* format, va_list args) {
 
 void installFfmpegLog() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(&ffmpegLog); });
+  std::call_once(once, [] {
+    av_log_set_callback(&ffmpegLog);
+    av_max_alloc(kMaxAllocation);
+  });
 }
 
 std::string avErrorText(int error) {
@@ -295,7 +315,25 @@ namespace {
 
 using Impl = VideoDecoder::Impl;
 
-int interruptCallback(void* opaque) { return static_cast<std::atomic<bool>*>(opaque)->load() ? 1 : 0; }
+// Called by FFmpeg inside its reads: stops them when the decoder is going away, and when the
+// input keeps coming without a picture (a read that loops inside FFmpeg never returns to us).
+struct InterruptState {
+  std::atomic<bool>* abort = nullptr;
+  AVFormatContext* format = nullptr;
+  std::int64_t bytesAtLastPicture = 0;
+  bool noProgress = false;
+};
+
+int interruptCallback(void* opaque) {
+  auto* state = static_cast<InterruptState*>(opaque);
+  if (state->abort->load()) return 1;
+  if (state->format != nullptr && state->format->pb != nullptr &&
+      state->format->pb->bytes_read - state->bytesAtLastPicture > kMaxBytesWithoutPicture) {
+    state->noProgress = true;
+    return 1;
+  }
+  return 0;
+}
 
 // ---- The decoder thread -----------------------------------------------------------------------
 
@@ -305,6 +343,7 @@ class DecodeSession {
 
   void run() {
     installFfmpegLog();
+    interrupt_.abort = &s_.abort;
     packet_.reset(av_packet_alloc());
     frame_.reset(av_frame_alloc());
     if (!packet_ || !frame_) return fail(s_.display + ": out of memory");
@@ -345,7 +384,9 @@ class DecodeSession {
         }
         continue;
       }
+      if (interrupt_.noProgress) return failNoProgress();
       if (read < 0) return fail(s_.display + ": reading stopped: " + withDetail(read));
+      if (++packetsWithoutPicture_ > kMaxPacketsWithoutPicture) return failNoProgress();
       bool goOn = true;
       if (packet_->stream_index == videoIndex_) {
         goOn = decode(videoCodec_.get(), packet_.get(), true);
@@ -369,6 +410,18 @@ class DecodeSession {
   }
 
  private:
+  void failNoProgress() {
+    fail(s_.display + ": the stream makes no progress: no picture in " +
+         std::to_string(kMaxBytesWithoutPicture >> 20) + " MiB or " + std::to_string(kMaxPacketsWithoutPicture) +
+         " packets");
+  }
+
+  // The progress mark: reading may go on for the allowance from here.
+  void sawPicture() {
+    packetsWithoutPicture_ = 0;
+    if (format_ && format_->pb != nullptr) interrupt_.bytesAtLastPicture = format_->pb->bytes_read;
+  }
+
   std::string withDetail(int error) {
     std::string text = avErrorText(error);
     if (!lastFfmpegError.empty() && lastFfmpegError != text) text += " (" + lastFfmpegError + ")";
@@ -396,6 +449,11 @@ class DecodeSession {
       url = "file:" + s_.source;
       av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
     }
+    av_dict_set(&rawOptions, "format_whitelist", kFormatWhitelist, 0);
+    av_dict_set(&rawOptions, "codec_whitelist", kCodecWhitelist, 0);
+    av_dict_set_int(&rawOptions, "probesize", kProbeBytes, 0);
+    av_dict_set_int(&rawOptions, "formatprobesize", kProbeBytes, 0);
+    av_dict_set_int(&rawOptions, "analyzeduration", kAnalyseMicros, 0);
     std::unique_ptr<AVDictionary, DictionaryFreer> options(rawOptions);
 
     AVFormatContext* raw = avformat_alloc_context();
@@ -404,19 +462,26 @@ class DecodeSession {
       return false;
     }
     raw->interrupt_callback.callback = &interruptCallback;
-    raw->interrupt_callback.opaque = &s_.abort;
+    raw->interrupt_callback.opaque = &interrupt_;
+    interrupt_.format = raw;
+    interrupt_.bytesAtLastPicture = 0;
+    interrupt_.noProgress = false;
+    packetsWithoutPicture_ = 0;
     rawOptions = options.release();
     lastFfmpegError.clear();
     int result = avformat_open_input(&raw, url.c_str(), nullptr, &rawOptions);
     options.reset(rawOptions);
     if (result < 0) {  // raw is freed by FFmpeg
-      if (!s_.abort) fail("cannot open " + s_.display + ": " + withDetail(result));
+      interrupt_.format = nullptr;
+      if (interrupt_.noProgress) failNoProgress();
+      else if (!s_.abort) fail("cannot open " + s_.display + ": " + withDetail(result));
       return false;
     }
     format_.reset(raw);
     result = avformat_find_stream_info(format_.get(), nullptr);
     if (result < 0) {
-      if (!s_.abort) fail("cannot read " + s_.display + ": " + withDetail(result));
+      if (interrupt_.noProgress) failNoProgress();
+      else if (!s_.abort) fail("cannot read " + s_.display + ": " + withDetail(result));
       return false;
     }
     if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
@@ -459,7 +524,8 @@ class DecodeSession {
     }
     const int w = video->codecpar->width;
     const int h = video->codecpar->height;
-    if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) {
+    if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide ||
+        static_cast<std::int64_t>(w) * h > kMaxPicturePixels) {
       fail(s_.display + ": unsupported picture size " + std::to_string(w) + "x" + std::to_string(h));
       return false;
     }
@@ -506,7 +572,11 @@ class DecodeSession {
     if (result >= 0) {
       context->pkt_timebase = stream->time_base;
       if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) useDecodeThreads(*context);
-      result = avcodec_open2(context.get(), codec, nullptr);
+      context->max_pixels = kMaxPicturePixels;
+      AVDictionary* rawOptions = nullptr;
+      av_dict_set(&rawOptions, "codec_whitelist", kCodecWhitelist, 0);
+      result = avcodec_open2(context.get(), codec, &rawOptions);
+      av_dict_free(&rawOptions);
     }
     if (result < 0) {
       *problem = std::string("cannot start the ") + kind + " decoder " + codec->name + ": " + withDetail(result);
@@ -536,6 +606,7 @@ class DecodeSession {
     soundStarted_ = false;
     picturesThisPass_ = 0;
     badPacketsInARow_ = 0;
+    sawPicture();  // a new pass gets the whole allowance again
     return true;
   }
 
@@ -564,7 +635,10 @@ class DecodeSession {
       result = avcodec_receive_frame(codec, frame_.get());
       if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
       if (result < 0) return badPacket(result);
-      if (video) badPacketsInARow_ = 0;
+      if (video) {
+        badPacketsInARow_ = 0;
+        sawPicture();
+      }
       const bool goOn = video ? takePicture() : resample(frame_.get());
       av_frame_unref(frame_.get());
       if (!goOn) return false;
@@ -618,7 +692,8 @@ class DecodeSession {
 
   bool takePicture() {
     const AVFrame* f = frame_.get();
-    if (f->width <= 0 || f->height <= 0 || f->width > kMaxPictureSide || f->height > kMaxPictureSide) {
+    if (f->width <= 0 || f->height <= 0 || f->width > kMaxPictureSide || f->height > kMaxPictureSide ||
+        static_cast<std::int64_t>(f->width) * f->height > kMaxPicturePixels) {
       fail(s_.display + ": unsupported picture size " + std::to_string(f->width) + "x" + std::to_string(f->height));
       return false;
     }
@@ -746,6 +821,8 @@ class DecodeSession {
   bool soundStarted_ = false;
   std::uint64_t picturesThisPass_ = 0;
   int badPacketsInARow_ = 0;
+  int packetsWithoutPicture_ = 0;
+  InterruptState interrupt_;
   std::vector<float> converted_;
 };
 

@@ -13,7 +13,10 @@
 // Sources: "http://" and "https://" URLs, read by the decoder's own network code, or a local file
 // path (taken literally, never as a URL or a protocol name). Other schemes are refused. Reads are
 // limited to the protocols the source needs, so a hostile file or playlist cannot make the decoder
-// open local files from the network, or the network from a local file.
+// open local files from the network, or the network from a local file. Likewise only the
+// containers (MP4 family, Matroska / WebM) and codecs content comes in are tried, the prober reads
+// at most 2 MiB and 3 s of stream, pictures over 16 Mpx are refused, and a stream that delivers
+// 64 MiB or 20,000 packets without a new picture fails as making no progress.
 //
 // The playback clock: advance(dt) moves it by dt while playing. currentFrame() is the last picture
 // whose time is not after the clock: pictures that the clock has passed are dropped, early ones

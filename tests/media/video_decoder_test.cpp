@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <cmath>
 #include <future>
 #include <map>
@@ -11,6 +13,7 @@
 
 #include "platform/media/mixing_sink.h"
 #include "tests/support/clip_writer.h"
+#include "tests/support/fault_server.h"
 #include "tests/media/media_test_support.h"
 
 namespace {
@@ -441,6 +444,75 @@ TEST_F(VideoDecoderTest, AServerThatStaysSilentBecomesAnErrorAfterTheNetworkTime
   ASSERT_TRUE(runFrames(video, 0.05, [] { return true; }));
   EXPECT_EQ(video.state(), State::error);
   EXPECT_NE(video.errorText().find("timed out"), std::string::npos) << video.errorText();
+}
+
+long peakKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// Endless bodies that look like media to a prober: picture signatures over and over, or a real
+// clip's header followed by junk for ever. Each ends in an error, soon, and costs little memory.
+TEST_F(VideoDecoderTest, EndlessHostileStreamsFailWithinBoundedMemory) {
+  std::string jpegs;
+  while (jpegs.size() < 64 * 1024) jpegs += std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 18);
+  std::string pngs;
+  while (pngs.size() < 64 * 1024) pngs += std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16);
+  const std::string header = readFile(clip({.container = "matroska"}, "head.mkv")).substr(0, 400);
+  std::string junk = header;
+  std::uint32_t x = 7;
+  while (junk.size() < 64 * 1024) junk += static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+
+  testsupport::FaultServer server;
+  server.route("/jpegs.mp4", {.body = jpegs, .endless = true});
+  server.route("/pngs.mp4", {.body = pngs, .endless = true});
+  server.route("/junk.mkv", {.body = junk, .endless = true});
+  const long before = peakKiB();
+  const std::pair<const char*, const char*> cases[] = {
+      {"/jpegs.mp4", "cannot open"}, {"/pngs.mp4", "cannot open"}, {"/junk.mkv", "makes no progress"}};
+  for (const auto& [path, expected] : cases) {
+    SCOPED_TRACE(path);
+    VideoDecoder::Options options;
+    options.networkTimeout = 5;
+    VideoDecoder video(server.url(path), options);
+    video.play();
+    ASSERT_TRUE(runFrames(video, 0.05, [] { return true; }, 60.0)) << "the decoder never gave up";
+    EXPECT_EQ(video.state(), State::error);
+    EXPECT_NE(video.errorText().find(expected), std::string::npos) << video.errorText();
+  }
+  const long grownMiB = (peakKiB() - before) / 1024;
+  EXPECT_LT(grownMiB, 100) << "peak grew by " << grownMiB << " MiB";
+}
+
+// Only the containers content comes in are opened, and pictures beyond the size limit are refused
+// before anything is decoded.
+TEST_F(VideoDecoderTest, OtherContainersAndOversizedPicturesAreRefused) {
+  const struct {
+    const char* name;
+    ClipRecipe recipe;
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"transport stream", {.container = "mpegts"}, "clip.ts", "cannot open"},
+      {"picture over 16 Mpx", {.width = 4160, .height = 4096, .pictures = 1, .sound = false, .container = "matroska"},
+       "big.mkv", "unsupported picture size 4160x4096"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoDecoder video(clip(c.recipe, c.file).string());
+    video.play();
+    ASSERT_TRUE(runFrames(video, 0.05, [] { return true; }));
+    EXPECT_EQ(video.state(), State::error);
+    EXPECT_NE(video.errorText().find(c.says), std::string::npos) << video.errorText();
+  }
+  // The same recipes in a container content uses play.
+  VideoDecoder fine(clip({.container = "matroska"}, "fine.mkv").string());
+  fine.play();
+  ASSERT_TRUE(runFrames(fine, 0.05, [] { return true; }));
+  EXPECT_EQ(fine.state(), State::ended) << fine.errorText();
 }
 
 TEST(VideoDecoderNames, LogNamesCarryNoQueryOrCredentials) {
