@@ -111,11 +111,22 @@ void CloudContentManager::onTrackerFound(const std::string& name) {
   targetId = r.uniqueTargetId;
   mMetadata = Metadata::parse(r.metaData);
   platform::log::info("target found: " + targetName);
+  // Content that arrived while the target was away belongs to the step before; the new step
+  // brings it again (bundles from the cache), so it would show twice.
+  for (auto& late : mLateContent)
+    if (GameObject* g = late.lock()) {
+      std::erase_if(mContentObjects, [g](const platform::Ref<GameObject>& o) { return o.get() == g; });
+      content::destroyTraced(*g);
+    }
+  mLateContent.clear();
+  mTracked = true;
   // An earlier content step still running goes on beside the new one.
   startTask(executeMetaImp(false));
 }
 
 void CloudContentManager::onTrackerLost() {
+  mTracked = false;
+  mLateContent.clear();
   for (auto& obj : mContentObjects)
     if (GameObject* g = obj.lock()) content::destroyTraced(*g);
   mContentObjects.clear();
@@ -200,6 +211,17 @@ void CloudContentManager::downloadDialogEvent(bool isYes) {
   mDownloadDialogBox->setActive(false);
 }
 
+void CloudContentManager::hideUnlessTracked(GameObject& copy) {
+  if (mTracked) return;
+  // Drawn with nothing tracked it would hang in the camera picture at a stale pose; the target's
+  // found event shows it (with its other children) if it comes back.
+  for (auto* r : copy.getComponentsInChildren<platform::Renderer>(true)) r->setEnabled(false);
+  for (auto* b : copy.getComponentsInChildren<platform::BoxCollider>(true)) b->setEnabled(false);
+  for (auto* v : copy.getComponentsInChildren<platform::ui::Canvas>(true)) v->setEnabled(false);
+  mLateContent.emplace_back(copy);
+  platform::log::info("content arrived after the target was lost: " + copy.name() + " stays hidden");
+}
+
 void CloudContentManager::setIndicator(bool shown) {
   if (shown) showProgress(0, 0);
   mDownloadingGO->setActive(shown);
@@ -251,6 +273,7 @@ void CloudContentManager::loadAsset(const platform::bundles::BundleObject& obj) 
   if (obj.kind != platform::bundles::BundleObject::Kind::gameObject) return;
   GameObject& copy = content::spawnUnder(*obj.gameObject, transform());
   mContentObjects.emplace_back(copy);
+  hideUnlessTracked(copy);
   content::SpawnTrace spawn(copy);
   executeMetaForGO(copy);
 }
@@ -267,6 +290,7 @@ Task CloudContentManager::downloadImage(std::string imageUrl) {
   setIndicator(false);
   GameObject& copy = content::spawnUnder(templateOf(QIROUtility::ContentType::image), transform());
   mContentObjects.emplace_back(copy);
+  hideUnlessTracked(copy);
   content::SpawnTrace spawn(copy);
   auto* renderer = copy.getComponent<platform::Renderer>();
   if (!renderer) throw platform::MissingObject("the image template '" + copy.name() + "' has no renderer");
@@ -285,6 +309,7 @@ Task CloudContentManager::downloadVideo(std::string videoUrl) {
   }
   GameObject& copy = content::spawnUnder(templateOf(QIROUtility::ContentType::video), transform());
   mContentObjects.emplace_back(copy);
+  hideUnlessTracked(copy);
   content::SpawnTrace spawn(copy);
   auto* player = copy.getComponent<platform::VideoPlayer>();
   if (!player) throw platform::MissingObject("the video template '" + copy.name() + "' has no video player");

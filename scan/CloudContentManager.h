@@ -32,6 +32,10 @@
 // The shared rules come from content/: the video looks (video_look.h), the consent question
 // (consent.h, with the limit in 64 bits) and spawning with its trace lines (spawn.h).
 //
+// Content whose download ends while no target is tracked is created hidden (its renderers,
+// colliders and canvases off): the target's found event shows it, and the content step of that
+// found replaces it.
+//
 // Trace: "spawn PATH pos X,Y,Z rot X,Y,Z scale X,Y,Z" once a content object is created and its
 // placement has ended (rotation as the engine's local Euler angles), "destroy PATH" when the
 // target is lost.
@@ -141,6 +145,10 @@ class CloudContentManager : public platform::Component {
   const Metadata& currentRecord() const;
   platform::GameObject& templateOf(QIROUtility::ContentType kind);
   void setIndicator(bool shown);
+  // Content created while no target is tracked starts hidden (renderers, colliders, canvases off).
+  void hideUnlessTracked(platform::GameObject& copy);
+  bool mTracked = false;  // between a found and a lost event
+  std::vector<platform::Ref<platform::GameObject>> mLateContent;  // created while not tracked
   void showProgress(std::uint64_t received, std::uint64_t total);
   void askBeforeDownload();
   void downloadDialogAccept() { downloadDialogEvent(true); }

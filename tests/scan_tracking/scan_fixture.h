@@ -33,6 +33,9 @@ class ScanFixture : public ::testing::Test {
     testsupport::stopTraceCapture();
   }
 
+  // Real time a frame waits for a running transfer; short for a test that acts while one runs.
+  double networkWait = 2.0;
+
   // Opens the scan screen and runs until the AR camera is up.
   void openScan(bool torch = true) {
     qiro::AppOptions o;
@@ -40,7 +43,7 @@ class ScanFixture : public ::testing::Test {
     o.dataDir = (dir / "data").string();
     o.apiEndpoint = server.url("/vopa/qiro");
     o.headless = true;
-    o.networkWaitSeconds = 2.0;
+    o.networkWaitSeconds = networkWait;
     o.graphics = false;  // these tests read traces and the scene, never pixels
     app = std::make_unique<qiro::App>(o);
     ASSERT_TRUE(app->start("ScanIt"));

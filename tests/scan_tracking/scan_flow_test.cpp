@@ -13,6 +13,7 @@
 #include "platform/math/euler.h"
 #include "platform/media/audio_source.h"
 #include "platform/prefs/prefs.h"
+#include "platform/render/components.h"
 #include "platform/runtime/scene.h"
 #include "platform/ui/widgets.h"
 #include "scan/CloudTrackableEventHandler.h"
@@ -245,6 +246,37 @@ TEST_F(Scan, TheLinkButtonAfterTheTargetWasLostOpensTheLastRecordsWeblink) {
   EXPECT_TRUE(shown(kLink)) << "losing the target keeps the buttons";
   tapNow(kLink);
   EXPECT_TRUE(has("open-url  https://example.org/page ")) << "the link opens untrimmed";
+}
+
+TEST_F(Scan, ContentThatArrivesAfterTheTargetWasLostStaysHiddenUntilItIsTracked) {
+  networkWait = 0.005;  // frames go on while the server holds the picture back
+  openScan();
+  server.route("/content/late.png", {.status = 200, .body = picturePng(), .contentType = "image/png", .delaySeconds = 0.4});
+  const std::string holder = "ImageTarget/Content/Holder";
+  auto renderersOn = [&] {
+    int on = 0, all = 0;
+    for (auto& child : find(holder)->children())
+      for (auto* r : child->getComponentsInChildren<platform::Renderer>(true)) {
+        ++all;
+        on += r->enabled() ? 1 : 0;
+      }
+    return std::pair{on, all};
+  };
+  show("poster", record(server.url("/content/late.png"), "", "", ""), 0.05);
+  hide("poster", 0.05);
+  for (int i = 0; i < 100 && find(holder)->children().empty(); ++i) run(0.05);
+  ASSERT_EQ(find(holder)->children().size(), 1u) << "the late picture is created";
+  auto [on, all] = renderersOn();
+  EXPECT_GT(all, 0);
+  EXPECT_EQ(on, 0) << "nothing is drawn while no target is tracked";
+
+  camera().trackingFound("poster");
+  for (int i = 0; i < 100 && renderersOn().first == 0; ++i) run(0.05);
+  run(0.1);
+  EXPECT_EQ(find(holder)->children().size(), 1u) << "the found event's own content replaces the late one";
+  std::tie(on, all) = renderersOn();
+  EXPECT_EQ(on, all);
+  EXPECT_GT(on, 0);
 }
 
 TEST_F(Scan, LinksThatAreNoWebPhoneOrMailAddressAreNotOpened) {
