@@ -3,6 +3,7 @@
 
 #include "platform/runtime/game_object.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 #include "platform/runtime/transform.h"
 
 #include <cmath>
@@ -39,7 +40,7 @@ platform::GameObject& spawnUnder(const platform::GameObject& contentTemplate, pl
 }
 
 void destroyTraced(platform::GameObject& object) {
-  platform::trace::emit("destroy", object.path());
+  platform::trace::emit(platform::trace::kind::destroy, object.path());
   platform::destroy(object);
 }
 
@@ -50,7 +51,7 @@ SpawnTrace::~SpawnTrace() {
     platform::GameObject* g = object_.lock();
     if (!g) return;
     const platform::Transform& t = g->transform();
-    platform::trace::emit("spawn", g->path() + " pos " + traceTriple(t.localPosition()) + " rot " +
+    platform::trace::emit(platform::trace::kind::spawn, g->path() + " pos " + traceTriple(t.localPosition()) + " rot " +
                                        eulerTriple(t.localEulerAngles()) + " scale " + traceTriple(t.localScale()));
   } catch (...) {
     // A trace line is never worth ending the app for.

@@ -12,6 +12,7 @@
 #include "platform/render/device.h"
 #include "platform/render/scene_drawing.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 #include "platform/input/input.h"
 #include "platform/input/screen.h"
 #include "platform/net/http.h"
@@ -104,7 +105,7 @@ App::App(AppOptions options) : options_(std::move(options)) {
   platform::input::reset();
   bool desktop = !options_.headless && device_;
   engine_->addInputHook([this, desktop] {
-    if (desktop) platform::input::pumpSdlEvents();
+    if (desktop && platform::input::pumpSdlEvents()) platform::system::quit();
     if (beforeInput_) beforeInput_();
     platform::input::beginFrame();
   });
@@ -115,6 +116,8 @@ App::App(AppOptions options) : options_(std::move(options)) {
   double wait = options_.networkWaitSeconds;
   if (device_) platform::render::installSceneDrawing(*engine_, *device_);
   platform::FullscreenVideo::install(*engine_, device_.get());
+  // A video playing at quit ends before the quit line, however the app quits.
+  closeVideoOnQuit_ = platform::system::beforeQuit([] { platform::FullscreenVideo::close(); });
   if (device_) {
     // After the drawing hook: the screen holds this frame's picture.
     engine_->addRenderHook([this] {
@@ -122,7 +125,7 @@ App::App(AppOptions options) : options_(std::move(options)) {
         platform::Bitmap shot = device_->readScreen();
         auto png = platform::images::encodePng(shot);
         if (png && !png->empty() && platform::files::writeAllBytes(path, *png))
-          platform::trace::emit("screenshot", path);
+          platform::trace::emit(platform::trace::kind::screenshot, path);
         else
           platform::log::error("screenshot " + path + " could not be written");
       }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/runtime/engine.h"
+#include "platform/runtime/subscription.h"
 
 #include <functional>
 #include <memory>
@@ -64,6 +65,7 @@ class App {
   std::unique_ptr<platform::Engine> engine_;
   std::vector<std::string> pendingShots_;
   std::function<void()> beforeInput_;
+  platform::Subscription closeVideoOnQuit_;
 };
 
 // The source tree's folders, for defaults.

@@ -1,4 +1,10 @@
 #include "apps/qiro/automation.h"
+
+#include "apps/qiro/app.h"
+#include "platform/files/files.h"
+#include "platform/net/reachability.h"
+#include "platform/system/location.h"
+#include "platform/system/system.h"
 #include "platform/text/numbers.h"
 
 #include "platform/ar/headless_backend.h"
@@ -90,7 +96,12 @@ void ScriptPlayer::step(double now) {
     const ScriptEvent& e = events_[next_++];
     auto it = handlers_.find(e.name);
     if (it == handlers_.end()) continue;
-    platform::Engine::guard("script line " + std::to_string(e.line) + " (" + e.name + ")", [&] { it->second(e); });
+    const int want = argCounts_.at(e.name);
+    platform::Engine::guard("script line " + std::to_string(e.line) + " (" + e.name + ")", [&] {
+      if (want >= 0 && static_cast<int>(e.args.size()) != want)
+        throw std::runtime_error(e.name + " takes " + std::to_string(want) + " argument(s)");
+      it->second(e);
+    });
   }
 }
 
@@ -293,6 +304,138 @@ bool recognitionEvent(const std::vector<std::string>& words) {
   platform::ar::HeadlessBackend* c = scriptedCamera("reco-event");
   if (c) c->recognition(status);
   return c != nullptr;
+}
+
+namespace {
+
+double number(const std::string& s) {
+  auto v = platform::text::parseNumber(s);
+  if (!v) throw std::runtime_error("'" + s + "' is no number");
+  return *v;
+}
+
+glm::vec2 point(const std::string& x, const std::string& y) {
+  return {static_cast<float>(number(x)), static_cast<float>(number(y))};
+}
+
+void runTap(App&, const ScriptEvent& e) { tap(e.args[0]); }
+
+void runTouch(App&, const ScriptEvent& e) {
+  using platform::input::TouchPhase;
+  TouchPhase phase;
+  if (e.args[0] == "began") phase = TouchPhase::began;
+  else if (e.args[0] == "moved") phase = TouchPhase::moved;
+  else if (e.args[0] == "ended") phase = TouchPhase::ended;
+  else throw std::runtime_error("touch takes began, moved or ended");
+  platform::input::queueTouch(0, phase, point(e.args[1], e.args[2]));
+}
+
+void runDrag(App&, const ScriptEvent& e) { drag(e.args[0], point(e.args[1], e.args[2]), number(e.args[3])); }
+
+void runKey(App&, const ScriptEvent& e) {
+  if (e.args[0] != "back") throw std::runtime_error("key takes back");
+  platform::input::queueBackKey();
+}
+
+void runPushToken(App&, const ScriptEvent& e) { platform::system::deliverPushToken(e.args[0], e.args[1]); }
+
+void runNetwork(App&, const ScriptEvent& e) {
+  const std::string& k = e.args[0];
+  if (k == "wifi") platform::net::setOverride(platform::net::Reachability::localNetwork);
+  else if (k == "carrier") platform::net::setOverride(platform::net::Reachability::carrierData);
+  else if (k == "none") platform::net::setOverride(platform::net::Reachability::notReachable);
+  else throw std::runtime_error("network takes wifi, carrier or none");
+}
+
+// What the scripted AR camera sees; the AR engine hands it to the scan screen.
+void runTargetResult(App&, const ScriptEvent& e) {
+  std::optional<std::string> metadata;
+  if (e.args[2] != "-") {
+    metadata = platform::files::readAllText(e.args[2]);
+    if (!metadata) throw std::runtime_error("cannot read the metadata file " + e.args[2]);
+  }
+  targetResult(e.args[0], e.args[1], metadata);
+}
+
+void runTarget(App&, const ScriptEvent& e) {
+  if (e.args[0] == "found") targetFound(e.args[1]);
+  else if (e.args[0] == "lost") targetLost(e.args[1]);
+  else throw std::runtime_error("target takes found or lost");
+}
+
+// The recognition service's own state: ready, failed to start, a frame's request failed.
+void runRecoEvent(App&, const ScriptEvent& e) { recognitionEvent(e.args); }
+
+// The application leaves the foreground and comes back (the AR camera closes and reopens).
+void runPause(App&, const ScriptEvent&) { applicationPaused(true); }
+void runResume(App&, const ScriptEvent&) { applicationPaused(false); }
+
+void runScreenshot(App& app, const ScriptEvent& e) { app.screenshot(e.args[0]); }
+
+void runLocation(App& app, const ScriptEvent& e) {
+  using namespace platform::location;
+  auto* scripted = dynamic_cast<ScriptedBackend*>(&backend());
+  if (!scripted) throw std::runtime_error("the location service is not scripted in this run");
+  const char* usage = "location takes off, waiting, failing or fix LAT LON [ALT ACCURACY]";
+  if (e.args.empty()) throw std::runtime_error(usage);
+  Script s;
+  const std::string& what = e.args[0];
+  if (what == "off" && e.args.size() == 1) {
+    s.enabled = false;
+  } else if (what == "waiting" && e.args.size() == 1) {
+    s.enabled = true;  // stays initialising
+  } else if (what == "failing" && e.args.size() == 1) {
+    s.enabled = true;
+    s.steps = {{0.0, Status::failed}};
+  } else if (what == "fix" && (e.args.size() == 3 || e.args.size() == 5)) {
+    s.enabled = true;
+    s.steps = {{0.0, Status::running}};
+    s.reading.latitude = static_cast<float>(number(e.args[1]));
+    s.reading.longitude = static_cast<float>(number(e.args[2]));
+    if (e.args.size() == 5) {
+      s.reading.altitude = static_cast<float>(number(e.args[3]));
+      s.reading.horizontalAccuracy = static_cast<float>(number(e.args[4]));
+    }
+    s.reading.timestamp = app.engine().time();
+  } else {
+    throw std::runtime_error(usage);
+  }
+  scripted->setScript(s);
+}
+
+void runDump(App&, const ScriptEvent& e) {
+  if (!platform::files::writeAllText(e.args[0], dumpScene().dump(2) + "\n"))
+    throw std::runtime_error("cannot write " + e.args[0]);
+}
+
+void runQuit(App&, const ScriptEvent&) { platform::system::quit(); }
+
+}  // namespace
+
+const std::vector<ScriptEventKind>& scriptEvents() {
+  static const std::vector<ScriptEventKind> events = {
+      {"tap", 1, runTap},
+      {"touch", 3, runTouch},
+      {"drag", 4, runDrag},
+      {"key", 1, runKey},
+      {"push-token", 2, runPushToken},
+      {"network", 1, runNetwork},
+      {"target-result", 3, runTargetResult},
+      {"target", 2, runTarget},
+      {"reco-event", -1, runRecoEvent},
+      {"pause", 0, runPause},
+      {"resume", 0, runResume},
+      {"screenshot", 1, runScreenshot},
+      {"location", -1, runLocation},
+      {"dump", 1, runDump},
+      {"quit", 0, runQuit},
+  };
+  return events;
+}
+
+void addScriptEvents(ScriptPlayer& player, App& app) {
+  for (const ScriptEventKind& kind : scriptEvents())
+    player.on(std::string(kind.name), [&app, run = kind.run](const ScriptEvent& e) { run(app, e); }, kind.argCount);
 }
 
 }  // namespace qiro

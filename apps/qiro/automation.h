@@ -11,7 +11,8 @@
 //   4.6 target found poster
 //   5.0 dump out/scene.json
 //   9.0 quit
-// An event runs in the input step of the first frame whose time is at least TIME.
+// An event runs in the input step of the first frame whose time is at least TIME. The events the
+// runner knows are the rows of scriptEvents() below.
 #pragma once
 
 #include "platform/json/json.h"
@@ -22,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -30,6 +32,8 @@ class GameObject;
 }  // namespace platform
 
 namespace qiro {
+
+class App;
 
 struct ScriptEvent {
   double time = 0;
@@ -55,6 +59,7 @@ class ScriptPlayer {
   std::vector<std::string> eventNames() const;
   void load(std::vector<ScriptEvent> events);
   // Runs what is due at the engine's time (call in the input step, before the input is applied).
+  // An event with the wrong number of words (one made in code, not parsed) is an error line.
   void step(double now);
   bool finished() const { return next_ >= events_.size(); }
 
@@ -64,6 +69,22 @@ class ScriptPlayer {
   std::vector<ScriptEvent> events_;
   std::size_t next_ = 0;
 };
+
+// One event of the runner's script vocabulary: its name, the exact number of words it takes (-1:
+// its handler checks them), and what it does to the app. A handler throws std::runtime_error for a
+// bad argument; the player turns that into one error line naming the script line.
+struct ScriptEventKind {
+  std::string_view name;
+  int argCount;
+  void (*run)(App& app, const ScriptEvent& event);
+};
+
+// The runner's script vocabulary, in the README's order. A new event is one row in it (and one in
+// the README's table; a test holds the two together).
+const std::vector<ScriptEventKind>& scriptEvents();
+
+// Gives a player every event of the vocabulary, run against `app`.
+void addScriptEvents(ScriptPlayer& player, App& app);
 
 // The active scene as JSON: objects with name, path, active flags, components and their fields.
 platform::Json dumpScene();

@@ -4,16 +4,12 @@
 #include "apps/qiro/automation.h"
 
 #include "platform/files/files.h"
-#include "platform/input/input.h"
-#include "platform/media/fullscreen_video.h"
-#include "platform/net/reachability.h"
 #include "platform/render/frame_stats.h"
 #include "platform/runtime/engine.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/scene_manager.h"
 #include "platform/runtime/trace.h"
-#include "platform/system/location.h"
-#include "platform/system/system.h"
+#include "platform/runtime/trace_kinds.h"
 
 #include <algorithm>
 #include <charconv>
@@ -142,7 +138,7 @@ int main(int argc, char** argv) {
     });
     platform::log::setSink([](platform::log::Level l, std::string_view text) {
       std::string oneLine(text);
-      platform::trace::emit("log", std::string(platform::log::levelName(l)) + " " + platform::trace::quote(oneLine));
+      platform::trace::emit(platform::trace::kind::log, std::string(platform::log::levelName(l)) + " " + platform::trace::quote(oneLine));
     });
   }
 
@@ -170,121 +166,7 @@ int main(int argc, char** argv) {
   }
 
   qiro::ScriptPlayer player;
-  auto needArgs = [](const qiro::ScriptEvent& e, std::size_t n) {
-    if (e.args.size() != n) throw std::runtime_error(e.name + " takes " + std::to_string(n) + " argument(s)");
-  };
-  auto number = [](const std::string& s) {
-    double v;
-    if (!parseDouble(s, v)) throw std::runtime_error("'" + s + "' is no number");
-    return v;
-  };
-  player.on("tap", [&](const qiro::ScriptEvent& e) {
-    needArgs(e, 1);
-    qiro::tap(e.args[0]);
-  }, 1);
-  player.on("drag", [&](const qiro::ScriptEvent& e) {
-    needArgs(e, 4);
-    qiro::drag(e.args[0], {static_cast<float>(number(e.args[1])), static_cast<float>(number(e.args[2]))},
-               number(e.args[3]));
-  }, 4);
-  player.on("touch", [&](const qiro::ScriptEvent& e) {
-    needArgs(e, 3);
-    using platform::input::TouchPhase;
-    TouchPhase phase;
-    if (e.args[0] == "began") phase = TouchPhase::began;
-    else if (e.args[0] == "moved") phase = TouchPhase::moved;
-    else if (e.args[0] == "ended") phase = TouchPhase::ended;
-    else throw std::runtime_error("touch takes began, moved or ended");
-    platform::input::queueTouch(0, phase, {static_cast<float>(number(e.args[1])), static_cast<float>(number(e.args[2]))});
-  }, 3);
-  player.on("key", [&](const qiro::ScriptEvent& e) {
-    needArgs(e, 1);
-    if (e.args[0] != "back") throw std::runtime_error("key takes back");
-    platform::input::queueBackKey();
-  }, 1);
-  player.on("push-token", [&](const qiro::ScriptEvent& e) {
-    needArgs(e, 2);
-    platform::system::deliverPushToken(e.args[0], e.args[1]);
-  }, 2);
-  player.on("network", [&](const qiro::ScriptEvent& e) {
-    needArgs(e, 1);
-    const std::string& k = e.args[0];
-    if (k == "wifi") platform::net::setOverride(platform::net::Reachability::localNetwork);
-    else if (k == "carrier") platform::net::setOverride(platform::net::Reachability::carrierData);
-    else if (k == "none") platform::net::setOverride(platform::net::Reachability::notReachable);
-    else throw std::runtime_error("network takes wifi, carrier or none");
-  }, 1);
-  // What the scripted AR camera sees; the AR engine hands it to the scan screen.
-  player.on("target-result", [&](const qiro::ScriptEvent& e) {
-    needArgs(e, 3);
-    std::optional<std::string> metadata;
-    if (e.args[2] != "-") {
-      metadata = platform::files::readAllText(e.args[2]);
-      if (!metadata) throw std::runtime_error("cannot read the metadata file " + e.args[2]);
-    }
-    qiro::targetResult(e.args[0], e.args[1], metadata);
-  }, 3);
-  player.on("target", [&](const qiro::ScriptEvent& e) {
-    needArgs(e, 2);
-    if (e.args[0] == "found") qiro::targetFound(e.args[1]);
-    else if (e.args[0] == "lost") qiro::targetLost(e.args[1]);
-    else throw std::runtime_error("target takes found or lost");
-  }, 2);
-  // The recognition service's own state: ready, failed to start, a frame's request failed.
-  player.on("reco-event", [&](const qiro::ScriptEvent& e) { qiro::recognitionEvent(e.args); });
-  // The application leaves the foreground and comes back (the AR camera closes and reopens).
-  player.on("pause", [&](const qiro::ScriptEvent& e) {
-    needArgs(e, 0);
-    qiro::applicationPaused(true);
-  }, 0);
-  player.on("resume", [&](const qiro::ScriptEvent& e) {
-    needArgs(e, 0);
-    qiro::applicationPaused(false);
-  }, 0);
-  player.on("location", [&](const qiro::ScriptEvent& e) {
-    using namespace platform::location;
-    auto* scripted = dynamic_cast<ScriptedBackend*>(&backend());
-    if (!scripted) throw std::runtime_error("the location service is not scripted in this run");
-    if (e.args.empty()) throw std::runtime_error("location takes off, waiting, failing or fix LAT LON [ALT ACCURACY]");
-    Script s;
-    const std::string& what = e.args[0];
-    if (what == "off" && e.args.size() == 1) {
-      s.enabled = false;
-    } else if (what == "waiting" && e.args.size() == 1) {
-      s.enabled = true;  // stays initialising
-    } else if (what == "failing" && e.args.size() == 1) {
-      s.enabled = true;
-      s.steps = {{0.0, Status::failed}};
-    } else if (what == "fix" && (e.args.size() == 3 || e.args.size() == 5)) {
-      s.enabled = true;
-      s.steps = {{0.0, Status::running}};
-      s.reading.latitude = static_cast<float>(number(e.args[1]));
-      s.reading.longitude = static_cast<float>(number(e.args[2]));
-      if (e.args.size() == 5) {
-        s.reading.altitude = static_cast<float>(number(e.args[3]));
-        s.reading.horizontalAccuracy = static_cast<float>(number(e.args[4]));
-      }
-      s.reading.timestamp = engine.time();
-    } else {
-      throw std::runtime_error("location takes off, waiting, failing or fix LAT LON [ALT ACCURACY]");
-    }
-    scripted->setScript(s);
-  });
-  player.on("dump", [&](const qiro::ScriptEvent& e) {
-    needArgs(e, 1);
-    if (!platform::files::writeAllText(e.args[0], qiro::dumpScene().dump(2) + "\n"))
-      throw std::runtime_error("cannot write " + e.args[0]);
-  }, 1);
-  player.on("screenshot", [&](const qiro::ScriptEvent& e) {
-    needArgs(e, 1);
-    app.screenshot(e.args[0]);
-  }, 1);
-  player.on("quit", [&](const qiro::ScriptEvent&) {
-    // What quitting ends (a full-screen video) is written before the quit line.
-    platform::FullscreenVideo::close();
-    platform::trace::emit("quit");
-    engine.requestQuit();
-  }, 0);
+  qiro::addScriptEvents(player, app);
 
   std::vector<qiro::ScriptEvent> events;
   if (!o.script.empty()) {

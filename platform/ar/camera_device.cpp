@@ -3,11 +3,12 @@
 #include "platform/ar/backend.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 
 namespace platform::ar {
 
 bool CameraDevice::setFocusMode(FocusMode mode) {
-  trace::emit("focus", focusModeName(mode));
+  trace::emit(trace::kind::focus, focusModeName(mode));
   if (!backend().setFocusMode(mode)) {
     log::info(std::string("the camera refused focus mode ") + focusModeName(mode) + "; it keeps " +
               focusModeName(focus_));

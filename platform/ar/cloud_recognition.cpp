@@ -2,6 +2,7 @@
 
 #include "platform/ar/controller.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 
 namespace platform::ar {
 
@@ -12,7 +13,7 @@ void CloudRecognition::describe(TypeBuilder<CloudRecognition>& t) {
 void CloudRecognition::setRecognitionEnabled(bool on) {
   if (on == recognitionEnabled_) return;
   recognitionEnabled_ = on;
-  trace::emit("recognition", on ? "on" : "off");
+  trace::emit(trace::kind::recognition, on ? "on" : "off");
   controller().updateRecognition(this);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/ar/target_finder.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 
 namespace platform::ar {
 
@@ -47,7 +48,7 @@ void Controller::stopCamera() {
   setSearching(false);
   targetFinder().clearTrackables(false);
   if (wasOpen) backend().stopCamera();
-  trace::emit("ar-camera", "stopped");
+  trace::emit(trace::kind::arCamera, "stopped");
 }
 
 void Controller::updateRecognition(CloudRecognition* recognition) {
@@ -95,10 +96,10 @@ void Controller::cameraStarted() {
   // A camera first opened after a pause has still started for its screen.
   if (!startedOnce_) {
     startedOnce_ = true;
-    trace::emit("ar-camera", "started");
+    trace::emit(trace::kind::arCamera, "started");
     cameraStarted_.invoke("AR camera started callback");
   } else {
-    trace::emit("ar-camera", "resumed");
+    trace::emit(trace::kind::arCamera, "resumed");
   }
   if (resumed) onPause_.invoke("AR pause callback", false);
 }
@@ -109,7 +110,7 @@ void Controller::searchResult(const CloudSearchResult& result) {
     log::info("search result for '" + result.targetName + "' dropped: cloud recognition is off");
     return;
   }
-  trace::emit("search-result", trace::quote(result.targetName) + " " + trace::quote(result.uniqueTargetId));
+  trace::emit(trace::kind::searchResult, trace::quote(result.targetName) + " " + trace::quote(result.uniqueTargetId));
   r->deliver(result);
 }
 
@@ -131,7 +132,7 @@ void Controller::applicationPaused(bool paused) {
     if (open) {
       backend().stopCamera();
       camera_ = CameraState::paused;
-      trace::emit("ar-camera", "paused");
+      trace::emit(trace::kind::arCamera, "paused");
     }
     onPause_.invoke("AR pause callback", true);
     return;

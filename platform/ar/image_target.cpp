@@ -2,6 +2,7 @@
 
 #include "platform/runtime/game_object.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 
 namespace platform::ar {
 
@@ -26,7 +27,7 @@ void ImageTarget::setStatus(TrackingStatus status) {
   TrackingStatus previous = status_;
   status_ = status;
   bool wasFound = previous == TrackingStatus::tracked, isFound = status == TrackingStatus::tracked;
-  if (wasFound != isFound) trace::emit("tracking", std::string(isFound ? "found " : "lost ") + trace::quote(targetName_));
+  if (wasFound != isFound) trace::emit(trace::kind::tracking, std::string(isFound ? "found " : "lost ") + trace::quote(targetName_));
   onStatusChanged.invoke(previous, status);
 }
 

@@ -2,15 +2,14 @@
 
 #include "platform/input/input.h"
 #include "platform/input/screen.h"
-#include "platform/runtime/engine.h"
-#include "platform/runtime/trace.h"
 
 #include <SDL.h>
 
 namespace platform::input {
 
-void pumpSdlEvents() {
-  if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+bool pumpSdlEvents() {
+  bool closed = false;
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return closed;
   SDL_Event e;
   static bool down = false;
   auto point = [](int x, int y) {
@@ -19,8 +18,7 @@ void pumpSdlEvents() {
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT:
-        trace::emit("quit");
-        if (Engine::exists()) Engine::current().requestQuit();
+        closed = true;
         break;
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) {
@@ -46,6 +44,7 @@ void pumpSdlEvents() {
       default: break;
     }
   }
+  return closed;
 }
 
 }  // namespace platform::input

@@ -1,7 +1,7 @@
-// The desktop's input: the mouse is the first finger, Escape is the back key, closing the window
-// quits, resizing changes the screen size.
+// The desktop's input: the mouse is the first finger, Escape is the back key, resizing changes the
+// screen size, and closing the window is reported to the caller, who quits the app its one way.
 //
-//   platform::input::installSdl(engine);   // after the window exists (SDL is initialised)
+//   if (platform::input::pumpSdlEvents()) platform::system::quit();   // in the input step
 #pragma once
 
 namespace platform {
@@ -10,7 +10,8 @@ class Engine;
 
 namespace platform::input {
 
-// Reads SDL's events in every input step, before the frame's input is applied.
-void pumpSdlEvents();
+// Reads SDL's events in every input step, before the frame's input is applied; true when the
+// window was closed.
+[[nodiscard]] bool pumpSdlEvents();
 
 }  // namespace platform::input

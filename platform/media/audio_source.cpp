@@ -6,6 +6,7 @@
 #include "platform/runtime/scene.h"
 #include "platform/runtime/time.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,7 @@ void AudioSource::setMute(bool muted) {
   mute_ = muted;
   if (input_) input_->setMuted(muted);
   if (gameObject().scene() && gameObject().scene()->live())
-    trace::emit("mute", gameObject().path() + (muted ? " true" : " false"));
+    trace::emit(trace::kind::mute, gameObject().path() + (muted ? " true" : " false"));
 }
 
 void AudioSource::play() {

@@ -13,6 +13,7 @@
 #include "platform/runtime/log.h"
 #include "platform/runtime/time.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 #include "platform/text/font.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ Player& player() {
 void finish(const char* reason) {
   Player& p = player();
   if (!p.decoder) return;
-  trace::emit("fullscreen-video", "end " + p.path + " " + reason);
+  trace::emit(trace::kind::fullscreenVideo, "end " + p.path + " " + reason);
   p.decoder.reset();
   p.sound.reset();
   p.picture.reset();
@@ -122,7 +123,7 @@ FullscreenPlayback FullscreenVideo::play(const std::string& assetPath) {
   p.decoder = std::make_unique<VideoDecoder>(files::assetPath() + "/" + assetPath, options);
   p.decoder->play();
   p.done = std::make_shared<bool>(false);
-  trace::emit("fullscreen-video", "start " + assetPath);
+  trace::emit(trace::kind::fullscreenVideo, "start " + assetPath);
   return FullscreenPlayback(p.done);
 }
 

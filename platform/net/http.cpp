@@ -11,6 +11,7 @@
 #include "platform/runtime/log.h"
 #include "platform/runtime/settings.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 
 namespace platform::http {
 
@@ -346,7 +347,7 @@ struct Client::Impl {
     state->sentAt = clock();
     state->lastByteAt = state->sentAt;
     active.push_back(raw);
-    platform::trace::emit("http", state->method + " " + state->shownUrl);
+    platform::trace::emit(platform::trace::kind::http, state->method + " " + state->shownUrl);
     return Request(std::move(state));
   }
 
@@ -385,7 +386,7 @@ struct Client::Impl {
     if (forced.empty() && code == CURLE_OK) state.progress = 1.0f;
     detach(state);
     state.done = true;
-    platform::trace::emit("http-done", std::to_string(state.status) + " " + state.shownUrl);
+    platform::trace::emit(platform::trace::kind::httpDone, std::to_string(state.status) + " " + state.shownUrl);
     if (!state.error.empty()) {
       platform::log::warning("http: " + state.method + " " + state.shownUrl + " failed: " + state.error);
     }
@@ -453,7 +454,7 @@ namespace detail {
 RequestState::~RequestState() {
   if (!owner) return;
   owner->detach(*this);
-  platform::trace::emit("http-done", std::to_string(status) + " " + shownUrl);
+  platform::trace::emit(platform::trace::kind::httpDone, std::to_string(status) + " " + shownUrl);
   platform::log::info("http: " + method + " " + shownUrl + " released before it finished; transfer aborted");
 }
 

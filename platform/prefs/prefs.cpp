@@ -4,6 +4,7 @@
 #include "platform/json/json.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 
 #include <limits>
 
@@ -37,7 +38,7 @@ void Store::setInt(const std::string& key, int value) {
   Json doc = Json::object();
   for (auto& [k, v] : values_) doc.set(k, Json(static_cast<std::int64_t>(v)));
   files::writeAllText(path_, doc.dump(2) + "\n");
-  trace::emit("pref", key + " " + std::to_string(value));
+  trace::emit(trace::kind::pref, key + " " + std::to_string(value));
 }
 
 namespace {

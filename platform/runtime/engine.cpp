@@ -5,6 +5,7 @@
 #include "platform/runtime/registry.h"
 #include "platform/runtime/time.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -474,7 +475,7 @@ void Engine::replaceScene(std::unique_ptr<Scene> next) {
   destroyComponents_.clear();
   scene_ = std::move(next);
   scene_->live_ = true;
-  trace::emit("scene", scene_->name());
+  trace::emit(trace::kind::scene, scene_->name());
   std::vector<Ref<GameObject>> roots;
   for (auto& r : scene_->roots_) roots.emplace_back(r.get());
   for (auto& r : roots)

@@ -7,6 +7,7 @@
 #include "platform/runtime/registry.h"
 #include "platform/runtime/scene.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtx/quaternion.hpp>
@@ -197,7 +198,7 @@ void GameObject::setActive(bool active) {
   activeSelf_ = active;
   bool live = scene_ && scene_->live() && Engine::exists();
   if (!live) return;
-  trace::emit(active ? "show" : "hide", path());
+  trace::emit(active ? trace::kind::show : trace::kind::hide, path());
   bool nowActive = activeInHierarchy();
   if (wasActive && !nowActive) Engine::current().deactivateTree(*this);
   if (!wasActive && nowActive) Engine::current().activateTree(*this);

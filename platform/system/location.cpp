@@ -8,6 +8,7 @@
 #include "platform/runtime/engine.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 
 namespace platform::location {
 
@@ -385,14 +386,14 @@ Backend& backend() { return *state().backend; }
 bool isEnabledByUser() { return backend().isEnabledByUser(); }
 
 void start() {
-  trace::emit("location", "start");
+  trace::emit(trace::kind::location, "start");
   state().seen.reset();
   backend().start();
 }
 
 Status status() {
   Status s = backend().status();
-  if (state().seen != s) trace::emit("location", std::string("status ") + toString(s));
+  if (state().seen != s) trace::emit(trace::kind::location, std::string("status ") + toString(s));
   state().seen = s;
   return s;
 }
@@ -400,7 +401,7 @@ Status status() {
 Reading lastData() { return backend().lastData(); }
 
 void stop() {
-  trace::emit("location", "stop");
+  trace::emit(trace::kind::location, "stop");
   backend().stop();
   state().seen = Status::stopped;
 }

@@ -3,6 +3,7 @@
 #include "platform/runtime/engine.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,33 +25,14 @@ namespace {
 
 Orientation g_orientation = Orientation::portrait;
 
-void engineQuit() {
-  if (Engine::exists()) Engine::current().requestQuit();
-}
-
 class HeadlessBackend : public Backend {
  public:
   explicit HeadlessBackend(bool torch) : torch_(torch) {}
-  void openURL(const std::string& url) override { trace::emit("open-url", url); }
-  void quit() override {
-    trace::emit("quit");
-    engineQuit();
-  }
-  void setOrientation(Orientation o) override {
-    trace::emit("orientation", o == Orientation::portrait ? "portrait" : "auto");
-  }
-  bool share(const std::string& path) override {
-    trace::emit("share", path);
-    return true;
-  }
-  bool vibrate() override {
-    trace::emit("vibrate");
-    return true;
-  }
-  bool setTorch(bool on) override {
-    trace::emit("torch", on ? "on" : "off");
-    return torch_;
-  }
+  void openURL(const std::string&) override {}
+  void setOrientation(Orientation) override {}
+  bool share(const std::string&) override { return true; }
+  bool vibrate() override { return true; }
+  bool setTorch(bool) override { return torch_; }
   bool hasTorch() const override { return torch_; }
 
  private:
@@ -60,12 +42,9 @@ class HeadlessBackend : public Backend {
 class DesktopBackend : public Backend {
  public:
   void openURL(const std::string& url) override {
-    // The opener reads a leading "-" as one of its options, whatever follows.
-    if (url.empty() || url.front() == '-') {
-      log::warning("not opened: a URL cannot start with '-' or be empty");
-      return;
-    }
-    trace::emit("open-url", url);
+    // The opener reads a leading "-" as one of its options, whatever follows (openURL() refuses
+    // such a URL before it comes here; this spawn site does not rely on that).
+    if (url.empty() || url.front() == '-') return;
     // An argument vector: the URL can never become shell syntax.
     std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = 0;
@@ -81,26 +60,17 @@ class DesktopBackend : public Backend {
       }
     }).detach();
   }
-  void quit() override {
-    trace::emit("quit");
-    engineQuit();
-  }
-  void setOrientation(Orientation o) override {
-    trace::emit("orientation", o == Orientation::portrait ? "portrait" : "auto");
-  }
+  void setOrientation(Orientation) override {}
   bool share(const std::string& path) override {
-    trace::emit("share", path);
     log::warning("this desktop has no share sheet; the picture stays at " + path);
     return false;
   }
   bool vibrate() override {
-    trace::emit("vibrate");
     if (!warnedVibrator_) log::warning("this machine has no vibrator");
     warnedVibrator_ = true;
     return false;
   }
-  bool setTorch(bool on) override {
-    trace::emit("torch", on ? "on" : "off");
+  bool setTorch(bool) override {
     if (!warnedTorch_) log::warning("this machine's camera has no torch");
     warnedTorch_ = true;
     return false;
@@ -133,16 +103,49 @@ std::unique_ptr<Backend> makeDesktopBackend() { return std::make_unique<DesktopB
 void setBackend(std::unique_ptr<Backend> b) { current() = std::move(b); }
 Backend& backend() { return *current(); }
 
-void openURL(const std::string& url) { backend().openURL(url); }
-void quit() { backend().quit(); }
+namespace {
+CallbackList<>& beforeQuitCallbacks() {
+  static CallbackList<> list;
+  return list;
+}
+}  // namespace
+
+void openURL(const std::string& url) {
+  // No device opener takes an empty URL, and some read a leading "-" as an option.
+  if (url.empty() || url.front() == '-') {
+    log::warning("not opened: a URL cannot start with '-' or be empty");
+    return;
+  }
+  trace::emit(trace::kind::openUrl, url);
+  backend().openURL(url);
+}
+
+void quit() {
+  beforeQuitCallbacks().invoke("before quit");
+  trace::emit(trace::kind::quit);
+  if (Engine::exists()) Engine::current().requestQuit();
+}
+
+Subscription beforeQuit(std::function<void()> callback) { return beforeQuitCallbacks().add(std::move(callback)); }
+
 void setOrientation(Orientation o) {
   g_orientation = o;
+  trace::emit(trace::kind::orientation, o == Orientation::portrait ? "portrait" : "auto");
   backend().setOrientation(o);
 }
 Orientation orientation() { return g_orientation; }
-bool share(const std::string& path) { return backend().share(path); }
-bool vibrate() { return backend().vibrate(); }
-bool setTorch(bool on) { return backend().setTorch(on); }
+bool share(const std::string& path) {
+  trace::emit(trace::kind::share, path);
+  return backend().share(path);
+}
+bool vibrate() {
+  trace::emit(trace::kind::vibrate);
+  return backend().vibrate();
+}
+bool setTorch(bool on) {
+  trace::emit(trace::kind::torch, on ? "on" : "off");
+  return backend().setTorch(on);
+}
 bool hasTorch() { return backend().hasTorch(); }
 std::string appVersion() { return QIRO_VERSION; }
 

@@ -6,8 +6,10 @@
 //   sub_ = platform::system::onPushToken([](auto& provider, auto& token) { ... });
 //   platform::system::onPushToken(*this, [this](auto& provider, auto& token) { ... });
 //
-// A backend does the work: the headless one records every call in the trace and the log, the
-// desktop one uses the desktop's own opener. Devices a machine lacks are said so, never faked.
+// The functions here write each call's trace line ("open-url URL", "quit", "orientation
+// portrait|auto", "share FILE", "vibrate", "torch on|off"), whatever the backend; a backend does
+// the device's part: the headless one nothing more, the desktop one uses the desktop's own opener.
+// Devices a machine lacks are said so, never faked.
 #pragma once
 
 #include "platform/runtime/subscription.h"
@@ -28,7 +30,6 @@ class Backend {
  public:
   virtual ~Backend() = default;
   virtual void openURL(const std::string& url) = 0;
-  virtual void quit() = 0;
   virtual void setOrientation(Orientation o) = 0;
   // Shares one file; false when the device has no share sheet.
   virtual bool share(const std::string& path) = 0;
@@ -39,19 +40,23 @@ class Backend {
   virtual bool hasTorch() const = 0;
 };
 
-// Records calls in the trace ("open-url URL", "quit", "orientation portrait|auto", "share FILE",
-// "vibrate", "torch on|off") and asks the engine to stop on quit.
-// `torch` false stands for a camera without a torch (setTorch then fails, as on such a device).
+// Has every device and does nothing with it: the calls are seen in the trace only. `torch` false
+// stands for a camera without a torch (setTorch then fails, as on such a device).
 std::unique_ptr<Backend> makeHeadlessBackend(bool torch = true);
-// Opens URLs with xdg-open (an argument vector, never a shell); quits the engine; the rest is
-// reported as missing on a desktop.
+// Opens URLs with xdg-open (an argument vector, never a shell); share sheet, vibrator and torch
+// are reported as missing on a desktop.
 std::unique_ptr<Backend> makeDesktopBackend();
 
 void setBackend(std::unique_ptr<Backend> backend);
 Backend& backend();
 
 void openURL(const std::string& url);
+// The one way the app quits (a quit button, the back key on the menu, the window closing, the
+// runner's script): the before-quit callbacks run first (what quitting ends, such as a full-screen
+// video, says so before the quit line), then the "quit" line, then the engine stops after this
+// frame.
 void quit();
+[[nodiscard]] Subscription beforeQuit(std::function<void()> callback);
 void setOrientation(Orientation o);
 Orientation orientation();
 bool share(const std::string& path);

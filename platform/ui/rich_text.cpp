@@ -2,6 +2,7 @@
 
 #include "platform/runtime/scene.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 #include "platform/text/utf8.h"
 
 #include <cctype>
@@ -177,7 +178,7 @@ void RichText::setText(const std::string& text) {
   if (text == text_) return;
   text_ = text;
   Scene* s = gameObject().scene();
-  if (s && s->live()) trace::emit("text", gameObject().path() + " " + trace::quote(text_));
+  if (s && s->live()) trace::emit(trace::kind::text, gameObject().path() + " " + trace::quote(text_));
 }
 
 const RichTextParse& RichText::parsed() const {

@@ -3,6 +3,7 @@
 
 #include "platform/runtime/scene.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 #include "platform/ui/layout_group.h"
 #include "platform/ui/rect_mask.h"
 #include "platform/ui/rect_transform.h"
@@ -32,7 +33,7 @@ void Text::setText(const std::string& text) {
   if (text == text_) return;
   text_ = text;
   Scene* s = gameObject().scene();
-  if (s && s->live()) trace::emit("text", gameObject().path() + " " + trace::quote(text_));
+  if (s && s->live()) trace::emit(trace::kind::text, gameObject().path() + " " + trace::quote(text_));
 }
 
 void Button::describe(TypeBuilder<Button>& t) {
