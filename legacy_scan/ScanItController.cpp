@@ -22,6 +22,7 @@
 #include "platform/runtime/log.h"
 #include "platform/runtime/scene.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 #include "platform/system/system.h"
 
 #include <cmath>
@@ -153,7 +154,7 @@ void ScanItController::trigger(const char* name) {
   auto* animator = content.getComponent<platform::Animator>();
   if (!animator) throw platform::MissingObject("the content '" + content.name() + "' has no animator");
   animator->setTrigger(name);
-  platform::trace::emit("trigger", content.path() + " " + name);
+  platform::trace::emit(platform::trace::kind::trigger, content.path() + " " + name);
 }
 
 void ScanItController::SwipeUp() { trigger("swipeup"); }
@@ -254,7 +255,7 @@ Task ScanItController::CaptureScreenAndApplyTexture() {
     co_return;
   }
   platform::log::info("Image Path : " + path);
-  platform::trace::emit("screenshot", path);
+  platform::trace::emit(platform::trace::kind::screenshot, path);
 
   co_await platform::wait::seconds(kFlashDelay);
   flashEffect->setActive(true);

@@ -1,8 +1,10 @@
 // The automation trace: one line per observable event, "TIME KIND DETAILS", TIME in seconds with
 // three decimals on the app clock. The runner opens the file; everything else only emits.
 //
-//   platform::trace::emit("open-url", url);
-//   platform::trace::emit("text", path + " " + platform::trace::quote(text));
+//   platform::trace::emit(platform::trace::kind::openUrl, url);
+//   platform::trace::emit(platform::trace::kind::text, path + " " + platform::trace::quote(text));
+//
+// Every kind is one constant of trace_kinds.h, with its meaning.
 #pragma once
 
 #include <functional>

@@ -30,6 +30,7 @@ inline constexpr std::string_view tracking = "tracking";                // a tra
 inline constexpr std::string_view http = "http";                        // a request was sent
 inline constexpr std::string_view httpDone = "http-done";               // a request finished
 inline constexpr std::string_view screenshot = "screenshot";            // a screenshot was written
+inline constexpr std::string_view trigger = "trigger";                  // a gesture set an animation trigger on content
 inline constexpr std::string_view fullscreenVideo = "fullscreen-video";  // the full-screen player opened or closed
 inline constexpr std::string_view spawn = "spawn";                      // a content object was created and placed
 inline constexpr std::string_view destroy = "destroy";                  // a content object was removed
@@ -43,7 +44,7 @@ inline constexpr std::array all = {
     kind::scene, kind::text, kind::show, kind::hide, kind::pref, kind::openUrl, kind::orientation,
     kind::share, kind::vibrate, kind::torch, kind::location, kind::arCamera, kind::focus,
     kind::recognition, kind::searchResult, kind::tracking, kind::http, kind::httpDone,
-    kind::screenshot, kind::fullscreenVideo, kind::spawn, kind::destroy, kind::mute, kind::log,
+    kind::screenshot, kind::trigger, kind::fullscreenVideo, kind::spawn, kind::destroy, kind::mute, kind::log,
     kind::quit,
 };
 

@@ -60,8 +60,8 @@ TEST(TraceKinds, CodeThatEmitsAKindByItsTextUsesAListedOne) {
   const auto kinds = listed();
   const std::filesystem::path root = qiro::sourceDir();
   int files = 0;
-  for (const char* folder : {"platform", "content", "apps", "shell", "scan", "announcements", "settings", "location",
-                             "test_scenes"}) {
+  for (const char* folder : {"platform", "content", "apps", "shell", "scan", "legacy_scan", "reco", "announcements",
+                             "settings", "location", "test_scenes"}) {
     if (!std::filesystem::exists(root / folder)) continue;
     for (auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
       const auto ext = entry.path().extension();
