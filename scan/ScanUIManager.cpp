@@ -12,6 +12,7 @@
 #include "platform/runtime/engine.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 #include "platform/system/system.h"
 #include "shell/QIROUtility.h"
 #include "platform/ui/widgets.h"
@@ -84,7 +85,7 @@ void ScanUIManager::showNoTorch() {
     label->setText("No torch");
     label->color.a *= 0.5f;
   }
-  platform::trace::emit("torch", "none");
+  platform::trace::emit(platform::trace::kind::torch, "none");
   platform::log::info("this camera has no torch; the torch toggle is disabled");
 }
 
