@@ -1,6 +1,10 @@
 #include "apps/qiro/app.h"
 
+#include <algorithm>
+
+
 #include "platform/ar/headless_backend.h"
+#include "platform/bundles/bundle_request.h"
 #include "platform/files/files.h"
 #include "platform/images/background_decode.h"
 #include "platform/images/codec.h"
@@ -133,11 +137,14 @@ App::App(AppOptions options) : options_(std::move(options)) {
       device_->present();
     });
   }
-  // Nor ahead of the picture worker: what it was given is decoded before the frame goes on.
-  if (headless && options_.pictureWaitSeconds > 0) {
-    double pictureWait = options_.pictureWaitSeconds;
-    engine_->addPollHook([pictureWait] { platform::images::waitForBackgroundDecodes(pictureWait); });
-  }
+  // Nor ahead of the picture and bundle workers: what they were given is done before the frame
+  // goes on, so content appears on the same frame on any machine. Their results arrive here, at
+  // the same point of every frame, headless or not.
+  const double workerWait = headless ? std::max(0.0, options_.pictureWaitSeconds) : 0.0;
+  engine_->addPollHook([workerWait] {
+    platform::images::waitForBackgroundDecodes(workerWait);
+    platform::bundles::waitForBackgroundBundles(workerWait);
+  });
   engine_->addPollHook([headless, wait] {
     auto& client = platform::http::Client::current();
     if (headless && wait > 0 && !client.idle()) client.waitForActivity(wait);

@@ -1,7 +1,5 @@
 #include "platform/bundles/bundle_loader.h"
 
-#include <tiny_gltf.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -9,7 +7,11 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,7 @@ std::string clip(std::string_view text, std::size_t max = 60) {
 
 struct Container {
   std::span<const std::uint8_t> json;
+  std::optional<std::span<const std::uint8_t>> bin;
 };
 
 std::string readContainer(std::span<const std::uint8_t> bytes, Container& out) {
@@ -78,6 +81,7 @@ std::string readContainer(std::span<const std::uint8_t> bytes, Container& out) {
   }
   if (binLength % 4 != 0) return "BIN chunk length " + std::to_string(binLength) + " is not a multiple of 4";
   if (at + 8 + binLength != length) return "file has data after its BIN chunk";
+  out.bin = bytes.subspan(at + 8, binLength);
   return {};
 }
 
@@ -368,26 +372,384 @@ std::string checkDocument(const json& doc) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The glTF document as the builder reads it. Every kind was checked by checkDocument(); buffers
+// are views of the file itself (the BIN chunk) or of "data:" URIs decoded once, so no buffer is
+// copied on its way to the builder.
+
+namespace gltf {
+
+constexpr int kByte = 5120;
+constexpr int kUnsignedByte = 5121;
+constexpr int kShort = 5122;
+constexpr int kUnsignedShort = 5123;
+constexpr int kUnsignedInt = 5125;
+constexpr int kFloat = 5126;
+constexpr int kScalar = 65;
+constexpr int kVec2 = 2;
+constexpr int kVec3 = 3;
+constexpr int kVec4 = 4;
+constexpr int kMat2 = 34;
+constexpr int kMat3 = 35;
+constexpr int kMat4 = 36;
+constexpr int kTriangles = 4;
+
+using Bytes = std::span<const std::uint8_t>;
+
+struct Accessor {
+  int bufferView = -1;
+  std::size_t byteOffset = 0;
+  int componentType = -1;
+  std::size_t count = 0;
+  int type = -1;
+  bool normalized = false;
+  bool sparse = false;
+};
+
+struct BufferView {
+  int buffer = -1;
+  std::size_t byteOffset = 0;
+  std::size_t byteLength = 0;
+  std::size_t byteStride = 0;
+};
+
+struct Buffer {
+  Bytes data;
+};
+
+struct Image {
+  std::string name;
+  std::string mimeType;
+  Bytes image;
+};
+
+struct Primitive {
+  std::map<std::string, int> attributes;
+  int indices = -1;
+  int material = -1;
+  int mode = kTriangles;
+};
+
+struct Mesh {
+  std::string name;
+  std::vector<Primitive> primitives;
+};
+
+struct Material {
+  std::string name;
+  struct {
+    std::vector<double> baseColorFactor{1.0, 1.0, 1.0, 1.0};
+    struct {
+      int index = -1;
+    } baseColorTexture;
+  } pbrMetallicRoughness;
+  std::string alphaMode = "OPAQUE";
+  double alphaCutoff = 0.5;
+  bool doubleSided = false;
+};
+
+struct Texture {
+  int source = -1;
+};
+
+struct Node {
+  std::string name;
+  int mesh = -1;
+  std::vector<int> children;
+  std::vector<double> translation, rotation, scale, matrix;
+};
+
+struct Scene {
+  std::string name;
+  std::vector<int> nodes;
+};
+
+struct AnimationChannel {
+  int sampler = -1;
+  int target_node = -1;
+  std::string target_path;
+};
+
+struct AnimationSampler {
+  int input = -1;
+  int output = -1;
+  std::string interpolation = "LINEAR";
+};
+
+struct Animation {
+  std::string name;
+  std::vector<AnimationChannel> channels;
+  std::vector<AnimationSampler> samplers;
+};
+
+struct Model {
+  std::vector<Accessor> accessors;
+  std::vector<BufferView> bufferViews;
+  std::vector<Buffer> buffers;
+  std::vector<Image> images;
+  std::vector<Mesh> meshes;
+  std::vector<Material> materials;
+  std::vector<Texture> textures;
+  std::vector<Node> nodes;
+  std::vector<Scene> scenes;
+  std::vector<Animation> animations;
+  std::vector<std::vector<std::uint8_t>> decoded;  // what "data:" URIs hold
+};
+
+// Strict base64 (RFC 4648, padding optional); false on any other character.
+bool decodeBase64(std::string_view text, std::vector<std::uint8_t>& out) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) return false;
+  out.clear();
+  out.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) return false;
+    bits = (bits << 6) | std::uint32_t(v);
+    if (++count == 4) {
+      out.push_back(std::uint8_t(bits >> 16));
+      out.push_back(std::uint8_t(bits >> 8));
+      out.push_back(std::uint8_t(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) out.push_back(std::uint8_t(bits >> 4));
+  if (count == 3) {
+    out.push_back(std::uint8_t(bits >> 10));
+    out.push_back(std::uint8_t(bits >> 2));
+  }
+  return true;
+}
+
+// "data:<media type>;base64,<data>": the media type and the decoded bytes.
+std::string decodeDataUri(const std::string& uri, const std::string& where, std::string& mediaType,
+                          std::vector<std::uint8_t>& out) {
+  const std::size_t comma = uri.find(',');
+  const std::string_view head = std::string_view(uri).substr(0, comma == std::string::npos ? 0 : comma);
+  constexpr std::string_view kBase64 = ";base64";
+  if (comma == std::string::npos || head.size() < 5 + kBase64.size() || head.substr(head.size() - kBase64.size()) != kBase64) {
+    return where + " has a data URI that is not base64 data";
+  }
+  mediaType = std::string(head.substr(5, head.size() - 5 - kBase64.size()));
+  if (!decodeBase64(std::string_view(uri).substr(comma + 1), out)) return where + " has a data URI with bad base64 data";
+  return {};
+}
+
+int typeOf(const std::string& name) {
+  static const std::pair<const char*, int> kinds[] = {{"SCALAR", kScalar}, {"VEC2", kVec2}, {"VEC3", kVec3}, {"VEC4", kVec4},
+                                                      {"MAT2", kMat2},     {"MAT3", kMat3}, {"MAT4", kMat4}};
+  for (auto& [n, t] : kinds)
+    if (name == n) return t;
+  return -1;
+}
+
+std::vector<double> doubles(const json& object, const char* key) {
+  std::vector<double> out;
+  if (auto it = object.find(key); it != object.end())
+    for (const json& v : *it) out.push_back(v.get<double>());
+  return out;
+}
+
+std::vector<int> ints(const json& object, const char* key) {
+  std::vector<int> out;
+  if (auto it = object.find(key); it != object.end())
+    for (const json& v : *it) out.push_back(v.get<int>());
+  return out;
+}
+
+const json& listOf(const json& doc, const char* key) {
+  static const json empty = json::array();
+  auto it = doc.find(key);
+  return it == doc.end() ? empty : *it;
+}
+
+// Fills the model from a checked document; `bin` is the BIN chunk (empty when there is none).
+std::string readModel(const json& doc, std::optional<Bytes> bin, Model& m) {
+  const json& buffers = listOf(doc, "buffers");
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    const json& b = buffers[i];
+    const std::string where = "buffers[" + std::to_string(i) + "]";
+    const std::size_t length = b["byteLength"].get<std::size_t>();
+    Buffer buffer;
+    if (b.contains("uri")) {
+      std::string mediaType;
+      std::vector<std::uint8_t> bytes;
+      std::string e = decodeDataUri(b["uri"].get<std::string>(), where, mediaType, bytes);
+      if (!e.empty()) return e;
+      if (mediaType != "application/octet-stream" && mediaType != "application/gltf-buffer") {
+        return where + " has a data URI of type " + clip(mediaType) + ", not application/octet-stream";
+      }
+      if (bytes.size() != length) {
+        return where + " holds " + std::to_string(bytes.size()) + " bytes, its byteLength says " + std::to_string(length);
+      }
+      m.decoded.push_back(std::move(bytes));
+      buffer.data = m.decoded.back();
+    } else {
+      // A buffer without a URI is the file's own BIN chunk, which only the first may use.
+      if (i != 0 || !bin) return where + " has no uri and the file has no BIN chunk for it";
+      if (length > bin->size()) {
+        return where + ".byteLength " + std::to_string(length) + " is larger than the BIN chunk of " + std::to_string(bin->size()) + " bytes";
+      }
+      buffer.data = bin->first(length);
+    }
+    m.buffers.push_back(buffer);
+  }
+
+  for (const json& v : listOf(doc, "bufferViews")) {
+    BufferView view;
+    view.buffer = v["buffer"].get<int>();
+    view.byteOffset = v.value("byteOffset", std::size_t{0});
+    view.byteLength = v["byteLength"].get<std::size_t>();
+    view.byteStride = v.value("byteStride", std::size_t{0});
+    m.bufferViews.push_back(view);
+  }
+
+  const json& accessors = listOf(doc, "accessors");
+  for (std::size_t i = 0; i < accessors.size(); ++i) {
+    const json& a = accessors[i];
+    const std::string where = "accessors[" + std::to_string(i) + "]";
+    for (const char* key : {"componentType", "count", "type"})
+      if (!a.contains(key)) return where + "." + key + " is missing";
+    Accessor accessor;
+    accessor.bufferView = a.value("bufferView", -1);
+    accessor.byteOffset = a.value("byteOffset", std::size_t{0});
+    accessor.componentType = a["componentType"].get<int>();
+    accessor.count = a["count"].get<std::size_t>();
+    accessor.type = typeOf(a["type"].get<std::string>());
+    if (accessor.type < 0) return where + ".type " + clip(a["type"].get<std::string>()) + " is not a glTF accessor type";
+    accessor.normalized = a.value("normalized", false);
+    accessor.sparse = a.contains("sparse");
+    m.accessors.push_back(accessor);
+  }
+
+  const json& images = listOf(doc, "images");
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const json& im = images[i];
+    const std::string where = "images[" + std::to_string(i) + "]";
+    Image image;
+    image.name = im.value("name", std::string());
+    image.mimeType = im.value("mimeType", std::string());
+    if (im.contains("uri")) {
+      std::string mediaType;
+      std::vector<std::uint8_t> bytes;
+      std::string e = decodeDataUri(im["uri"].get<std::string>(), where, mediaType, bytes);
+      if (!e.empty()) return e;
+      // The data URI says what it holds.
+      image.mimeType = mediaType;
+      m.decoded.push_back(std::move(bytes));
+      image.image = m.decoded.back();
+    } else {
+      const BufferView& view = m.bufferViews[im["bufferView"].get<std::size_t>()];
+      image.image = m.buffers[std::size_t(view.buffer)].data.subspan(view.byteOffset, view.byteLength);
+    }
+    m.images.push_back(std::move(image));
+  }
+
+  for (const json& src : listOf(doc, "meshes")) {
+    Mesh mesh;
+    mesh.name = src.value("name", std::string());
+    for (const json& p : src["primitives"]) {
+      Primitive prim;
+      for (auto it = p["attributes"].begin(); it != p["attributes"].end(); ++it) prim.attributes[it.key()] = it->get<int>();
+      prim.indices = p.value("indices", -1);
+      prim.material = p.value("material", -1);
+      prim.mode = p.value("mode", kTriangles);
+      mesh.primitives.push_back(std::move(prim));
+    }
+    m.meshes.push_back(std::move(mesh));
+  }
+
+  for (const json& src : listOf(doc, "materials")) {
+    Material mat;
+    mat.name = src.value("name", std::string());
+    if (auto pbr = src.find("pbrMetallicRoughness"); pbr != src.end()) {
+      if (pbr->contains("baseColorFactor")) mat.pbrMetallicRoughness.baseColorFactor = doubles(*pbr, "baseColorFactor");
+      if (auto t = pbr->find("baseColorTexture"); t != pbr->end()) mat.pbrMetallicRoughness.baseColorTexture.index = (*t)["index"].get<int>();
+    }
+    mat.alphaMode = src.value("alphaMode", std::string("OPAQUE"));
+    mat.alphaCutoff = src.value("alphaCutoff", 0.5);
+    mat.doubleSided = src.value("doubleSided", false);
+    m.materials.push_back(std::move(mat));
+  }
+
+  for (const json& src : listOf(doc, "textures")) m.textures.push_back(Texture{src.value("source", -1)});
+
+  for (const json& src : listOf(doc, "nodes")) {
+    Node node;
+    node.name = src.value("name", std::string());
+    node.mesh = src.value("mesh", -1);
+    node.children = ints(src, "children");
+    node.translation = doubles(src, "translation");
+    node.rotation = doubles(src, "rotation");
+    node.scale = doubles(src, "scale");
+    node.matrix = doubles(src, "matrix");
+    m.nodes.push_back(std::move(node));
+  }
+
+  for (const json& src : listOf(doc, "scenes")) m.scenes.push_back(Scene{src.value("name", std::string()), ints(src, "nodes")});
+
+  const json& animations = listOf(doc, "animations");
+  for (std::size_t ai = 0; ai < animations.size(); ++ai) {
+    const json& src = animations[ai];
+    Animation anim;
+    anim.name = src.value("name", std::string());
+    const json& channels = listOf(src, "channels");
+    for (std::size_t ci = 0; ci < channels.size(); ++ci) {
+      const json& c = channels[ci];
+      const std::string where = "animations[" + std::to_string(ai) + "].channels[" + std::to_string(ci) + "]";
+      if (!c.contains("sampler")) return where + ".sampler is missing";
+      if (!c.contains("target") || !c["target"].contains("path")) return where + ".target.path is missing";
+      AnimationChannel channel;
+      channel.sampler = c["sampler"].get<int>();
+      channel.target_node = c["target"].value("node", -1);
+      channel.target_path = c["target"]["path"].get<std::string>();
+      anim.channels.push_back(std::move(channel));
+    }
+    for (const json& s : listOf(src, "samplers")) {
+      AnimationSampler sampler;
+      sampler.input = s.value("input", -1);
+      sampler.output = s.value("output", -1);
+      sampler.interpolation = s.value("interpolation", std::string("LINEAR"));
+      anim.samplers.push_back(std::move(sampler));
+    }
+    m.animations.push_back(std::move(anim));
+  }
+  return {};
+}
+
+}  // namespace gltf
+
+// ---------------------------------------------------------------------------------------------
 // Reading accessors after every offset, length and stride has been checked.
 
 int componentSize(int type) {
   switch (type) {
-    case TINYGLTF_COMPONENT_TYPE_BYTE:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
-    case TINYGLTF_COMPONENT_TYPE_SHORT:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-    case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
+    case gltf::kByte:
+    case gltf::kUnsignedByte: return 1;
+    case gltf::kShort:
+    case gltf::kUnsignedShort: return 2;
+    case gltf::kUnsignedInt:
+    case gltf::kFloat: return 4;
     default: return 0;
   }
 }
 
 int componentCount(int type) {
   switch (type) {
-    case TINYGLTF_TYPE_SCALAR: return 1;
-    case TINYGLTF_TYPE_VEC2: return 2;
-    case TINYGLTF_TYPE_VEC3: return 3;
-    case TINYGLTF_TYPE_VEC4: return 4;
+    case gltf::kScalar: return 1;
+    case gltf::kVec2: return 2;
+    case gltf::kVec3: return 3;
+    case gltf::kVec4: return 4;
     default: return 0;
   }
 }
@@ -403,27 +765,27 @@ struct View {
   float get(std::size_t i, int c) const {
     const std::uint8_t* p = data + i * stride + std::size_t(c) * std::size_t(componentSize(componentType));
     switch (componentType) {
-      case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+      case gltf::kFloat: {
         float f;
         std::memcpy(&f, p, 4);
         return f;
       }
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return normalized ? float(p[0]) / 255.0f : float(p[0]);
-      case TINYGLTF_COMPONENT_TYPE_BYTE: {
+      case gltf::kUnsignedByte: return normalized ? float(p[0]) / 255.0f : float(p[0]);
+      case gltf::kByte: {
         auto v = static_cast<std::int8_t>(p[0]);
         return normalized ? std::max(float(v) / 127.0f, -1.0f) : float(v);
       }
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+      case gltf::kUnsignedShort: {
         std::uint16_t v;
         std::memcpy(&v, p, 2);
         return normalized ? float(v) / 65535.0f : float(v);
       }
-      case TINYGLTF_COMPONENT_TYPE_SHORT: {
+      case gltf::kShort: {
         std::int16_t v;
         std::memcpy(&v, p, 2);
         return normalized ? std::max(float(v) / 32767.0f, -1.0f) : float(v);
       }
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+      case gltf::kUnsignedInt: {
         std::uint32_t v;
         std::memcpy(&v, p, 4);
         return float(v);
@@ -435,8 +797,8 @@ struct View {
   std::uint32_t index(std::size_t i) const {
     const std::uint8_t* p = data + i * stride;
     switch (componentType) {
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return p[0];
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+      case gltf::kUnsignedByte: return p[0];
+      case gltf::kUnsignedShort: {
         std::uint16_t v;
         std::memcpy(&v, p, 2);
         return v;
@@ -459,7 +821,7 @@ struct Expect {
 
 class Builder {
  public:
-  Builder(const tinygltf::Model& model, const json& doc) : m_(model), doc_(doc) {}
+  Builder(const gltf::Model& model, const json& doc) : m_(model), doc_(doc) {}
 
   std::string build(BundleData& out) {
     std::string e;
@@ -491,14 +853,14 @@ class Builder {
     if (accessor < 0 || std::size_t(accessor) >= m_.accessors.size()) {
       return what + " refers to accessor " + std::to_string(accessor) + ", which does not exist";
     }
-    const tinygltf::Accessor& a = m_.accessors[std::size_t(accessor)];
+    const gltf::Accessor& a = m_.accessors[std::size_t(accessor)];
     const std::string name = what + ": accessor " + std::to_string(accessor);
-    if (a.sparse.isSparse) return name + " is sparse, which bundles do not support";
+    if (a.sparse) return name + " is sparse, which bundles do not support";
     if (a.bufferView < 0) return name + " has no buffer view";
     if (std::size_t(a.bufferView) >= m_.bufferViews.size()) return name + " refers to a buffer view that does not exist";
-    const tinygltf::BufferView& bv = m_.bufferViews[std::size_t(a.bufferView)];
+    const gltf::BufferView& bv = m_.bufferViews[std::size_t(a.bufferView)];
     if (bv.buffer < 0 || std::size_t(bv.buffer) >= m_.buffers.size()) return name + ": its buffer view has no buffer";
-    const tinygltf::Buffer& buffer = m_.buffers[std::size_t(bv.buffer)];
+    const gltf::Buffer& buffer = m_.buffers[std::size_t(bv.buffer)];
     if (bv.byteOffset > buffer.data.size() || bv.byteLength > buffer.data.size() - bv.byteOffset) {
       return name + ": buffer view " + std::to_string(a.bufferView) + " lies outside its buffer";
     }
@@ -512,7 +874,7 @@ class Builder {
                    expect.floatOrNormalized.end();
     if (!allowed) return name + " has a component type that does not fit here";
     if (expect.indices && a.normalized) return name + " is normalized, which indices may not be";
-    if (!expect.indices && a.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT && !a.normalized) {
+    if (!expect.indices && a.componentType != gltf::kFloat && !a.normalized) {
       return name + " must be floats or normalized integers";
     }
     const std::size_t elementSize = std::size_t(size) * std::size_t(count);
@@ -579,7 +941,7 @@ class Builder {
     return {};
   }
 
-  static bool signatureFits(const std::string& mime, const std::vector<unsigned char>& b) {
+  static bool signatureFits(const std::string& mime, std::span<const std::uint8_t> b) {
     auto starts = [&](std::initializer_list<unsigned char> sig, std::size_t at = 0) {
       if (b.size() < at + sig.size()) return false;
       return std::equal(sig.begin(), sig.end(), b.begin() + std::ptrdiff_t(at));
@@ -604,8 +966,8 @@ class Builder {
       const extras::SoundRef& ref = refs[i];
       const std::string where = named("sound", ref.name, i);
       if (std::size_t(ref.bufferView) >= m_.bufferViews.size()) return where + " refers to a buffer view that does not exist";
-      const tinygltf::BufferView& bv = m_.bufferViews[std::size_t(ref.bufferView)];
-      const tinygltf::Buffer& buffer = m_.buffers[std::size_t(bv.buffer)];
+      const gltf::BufferView& bv = m_.bufferViews[std::size_t(ref.bufferView)];
+      const gltf::Buffer& buffer = m_.buffers[std::size_t(bv.buffer)];
       if (bv.byteOffset > buffer.data.size() || bv.byteLength > buffer.data.size() - bv.byteOffset) {
         return where + ": its buffer view lies outside its buffer";
       }
@@ -624,7 +986,7 @@ class Builder {
 
   std::string readTextures(BundleData& out) {
     for (std::size_t i = 0; i < m_.images.size(); ++i) {
-      const tinygltf::Image& image = m_.images[i];
+      const gltf::Image& image = m_.images[i];
       const std::string where = named("image", image.name, i);
       if (image.mimeType != "image/png" && image.mimeType != "image/jpeg") {
         return where + " has MIME type " + clip(image.mimeType) + " (only image/png and image/jpeg)";
@@ -641,7 +1003,7 @@ class Builder {
 
   std::string readMaterials(BundleData& out) {
     for (std::size_t i = 0; i < m_.materials.size(); ++i) {
-      const tinygltf::Material& src = m_.materials[i];
+      const gltf::Material& src = m_.materials[i];
       const std::string where = named("material", src.name, i);
       Material mat;
       mat.name = src.name.empty() ? "Material " + std::to_string(i) : src.name;
@@ -677,22 +1039,22 @@ class Builder {
   std::string readMeshes(BundleData& out) {
     std::size_t vertices = 0;
     std::size_t indices = 0;
-    const Expect vec3Float{{TINYGLTF_TYPE_VEC3}, {TINYGLTF_COMPONENT_TYPE_FLOAT}};
-    const Expect uvs{{TINYGLTF_TYPE_VEC2},
-                     {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}};
-    const Expect colors{{TINYGLTF_TYPE_VEC3, TINYGLTF_TYPE_VEC4},
-                        {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}};
-    const Expect indexKinds{{TINYGLTF_TYPE_SCALAR},
-                            {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT},
+    const Expect vec3Float{{gltf::kVec3}, {gltf::kFloat}};
+    const Expect uvs{{gltf::kVec2},
+                     {gltf::kFloat, gltf::kUnsignedByte, gltf::kUnsignedShort}};
+    const Expect colors{{gltf::kVec3, gltf::kVec4},
+                        {gltf::kFloat, gltf::kUnsignedByte, gltf::kUnsignedShort}};
+    const Expect indexKinds{{gltf::kScalar},
+                            {gltf::kUnsignedByte, gltf::kUnsignedShort, gltf::kUnsignedInt},
                             true};
     for (std::size_t mi = 0; mi < m_.meshes.size(); ++mi) {
-      const tinygltf::Mesh& src = m_.meshes[mi];
+      const gltf::Mesh& src = m_.meshes[mi];
       Mesh mesh;
       mesh.name = src.name.empty() ? "Mesh " + std::to_string(mi) : src.name;
       for (std::size_t pi = 0; pi < src.primitives.size(); ++pi) {
-        const tinygltf::Primitive& p = src.primitives[pi];
+        const gltf::Primitive& p = src.primitives[pi];
         const std::string where = named("mesh", src.name, mi) + " primitive " + std::to_string(pi);
-        if (p.mode != TINYGLTF_MODE_TRIANGLES) return where + ": mode " + std::to_string(p.mode) + " is not triangles";
+        if (p.mode != gltf::kTriangles) return where + ": mode " + std::to_string(p.mode) + " is not triangles";
         if (p.material >= 0 && std::size_t(p.material) >= m_.materials.size()) {
           return where + " refers to material " + std::to_string(p.material) + ", which does not exist";
         }
@@ -767,18 +1129,18 @@ class Builder {
 
   std::string readAnimations(BundleData& out) {
     std::size_t keys = 0;
-    const Expect times{{TINYGLTF_TYPE_SCALAR}, {TINYGLTF_COMPONENT_TYPE_FLOAT}};
-    const Expect vec3{{TINYGLTF_TYPE_VEC3}, {TINYGLTF_COMPONENT_TYPE_FLOAT}};
-    const Expect quat{{TINYGLTF_TYPE_VEC4},
-                      {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-                       TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}};
+    const Expect times{{gltf::kScalar}, {gltf::kFloat}};
+    const Expect vec3{{gltf::kVec3}, {gltf::kFloat}};
+    const Expect quat{{gltf::kVec4},
+                      {gltf::kFloat, gltf::kByte, gltf::kUnsignedByte,
+                       gltf::kShort, gltf::kUnsignedShort}};
     for (std::size_t ai = 0; ai < m_.animations.size(); ++ai) {
-      const tinygltf::Animation& src = m_.animations[ai];
+      const gltf::Animation& src = m_.animations[ai];
       const std::string where = named("animation", src.name, ai);
       Animation anim;
       anim.name = src.name.empty() ? "Animation " + std::to_string(ai) : src.name;
       for (std::size_t ci = 0; ci < src.channels.size(); ++ci) {
-        const tinygltf::AnimationChannel& ch = src.channels[ci];
+        const gltf::AnimationChannel& ch = src.channels[ci];
         const std::string at = where + " channel " + std::to_string(ci);
         if (ch.target_node < 0 || std::size_t(ch.target_node) >= m_.nodes.size()) return at + " targets no existing node";
         AnimationChannel channel;
@@ -789,7 +1151,7 @@ class Builder {
         else if (ch.target_path == "rotation") channel.path = AnimationPath::rotation, width = 4;
         else return at + ": path " + clip(ch.target_path) + " is not supported (translation, rotation, scale)";
         if (ch.sampler < 0 || std::size_t(ch.sampler) >= src.samplers.size()) return at + " refers to a sampler that does not exist";
-        const tinygltf::AnimationSampler& s = src.samplers[std::size_t(ch.sampler)];
+        const gltf::AnimationSampler& s = src.samplers[std::size_t(ch.sampler)];
         if (s.interpolation == "LINEAR") channel.interpolation = Interpolation::linear;
         else if (s.interpolation == "STEP") channel.interpolation = Interpolation::step;
         else return at + ": interpolation " + clip(s.interpolation) + " is not supported (LINEAR, STEP)";
@@ -825,7 +1187,7 @@ class Builder {
     return {};
   }
 
-  static std::string transformOf(const tinygltf::Node& node, const std::string& where, TemplateNode& out) {
+  static std::string transformOf(const gltf::Node& node, const std::string& where, TemplateNode& out) {
     if (node.matrix.size() == 16) return decompose(node.matrix, where, out);
     for (std::size_t k = 0; k < node.translation.size() && k < 3; ++k) out.translation[k] = float(node.translation[k]);
     for (std::size_t k = 0; k < node.scale.size() && k < 3; ++k) out.scale[k] = float(node.scale[k]);
@@ -905,7 +1267,7 @@ class Builder {
     std::size_t templateNodes = 0;
     std::vector<std::vector<int>> templatesOfNode(m_.nodes.size());
     for (std::size_t si = 0; si < m_.scenes.size(); ++si) {
-      const tinygltf::Scene& scene = m_.scenes[si];
+      const gltf::Scene& scene = m_.scenes[si];
       const std::string where = named("scene", scene.name, si);
       Template tpl;
       tpl.name = scene.name.empty() ? "Scene " + std::to_string(si) : scene.name;
@@ -934,7 +1296,7 @@ class Builder {
           return "templates together have more than " + std::to_string(limits::kMaxTemplateNodes) + " nodes";
         }
         templatesOfNode[std::size_t(n)].push_back(int(out.templates.size()));
-        const tinygltf::Node& src = m_.nodes[std::size_t(n)];
+        const gltf::Node& src = m_.nodes[std::size_t(n)];
         TemplateNode node;
         node.name = src.name.empty() ? "Node " + std::to_string(n) : src.name;
         node.mesh = src.mesh;
@@ -1004,20 +1366,11 @@ class Builder {
     return {};
   }
 
-  const tinygltf::Model& m_;
+  const gltf::Model& m_;
   const json& doc_;
   std::vector<int> parent_;
   std::vector<std::size_t> depth_;
 };
-
-// The glTF parser reads pictures through this; they stay encoded, the image service decodes them.
-bool keepEncoded(tinygltf::Image* image, const int, std::string*, std::string*, int, int, const unsigned char* bytes,
-                 int size, void*) {
-  if (size < 0) return false;
-  image->image.assign(bytes, bytes + size);
-  image->as_is = true;
-  return true;
-}
 
 LoadResult refuse(std::string error) {
   LoadResult r;
@@ -1041,15 +1394,8 @@ LoadResult loadQuiet(std::span<const std::uint8_t> bytes) {
     }
     if (!(error = checkDocument(doc)).empty()) return refuse(error);
 
-    tinygltf::TinyGLTF reader;
-    reader.SetImageLoader(keepEncoded, nullptr);
-    reader.SetStoreOriginalJSONForExtrasAndExtensions(false);
-    tinygltf::Model model;
-    std::string err, warn;
-    if (!reader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), static_cast<unsigned int>(bytes.size()), "")) {
-      while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
-      return refuse("glTF is invalid: " + (err.empty() ? std::string("unknown reason") : clip(err, 200)));
-    }
+    gltf::Model model;
+    if (!(error = gltf::readModel(doc, container.bin, model)).empty()) return refuse(error);
     LoadResult result;
     result.value.emplace();
     error = Builder(model, doc).build(*result.value);

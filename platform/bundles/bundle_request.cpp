@@ -3,46 +3,148 @@
 #include "platform/bundles/bundle_loader.h"
 #include "platform/files/files.h"
 #include "platform/net/http.h"
+#include "platform/runtime/background_worker.h"
 #include "platform/runtime/log.h"
+
+#include <mutex>
 
 namespace platform::bundles {
 
 BundleCache appCache() { return BundleCache(std::filesystem::path(files::cachePath()) / "bundles"); }
+
+namespace {
+
+BackgroundWorker& worker() {
+  static BackgroundWorker w;
+  return w;
+}
+
+// What the worker does for one request: read the cached copy or take the downloaded bytes,
+// check and parse them once, keep a download in the cache, build everything but the objects.
+struct LoadJob {
+  // Set before the job is handed to the worker.
+  std::string url;
+  std::uint32_t version = 1;
+  BundleCache cache{std::filesystem::path()};
+  bool fromCache = false;
+  std::vector<std::uint8_t> bytes;  // the download; empty for a cached copy
+  BackgroundWorker::Ticket ticket = 0;
+
+  std::mutex mutex;  // guards what follows once the job is handed in
+  bool refused = false;
+  std::string error;
+  std::shared_ptr<PreparedBundle> prepared;
+  log::Held lines;  // the worker's log lines, written by the frame that takes the result
+
+  void run() {
+    log::Held held;
+    std::shared_ptr<PreparedBundle> built;
+    bool wasRefused = false;
+    std::string why;
+    {
+      log::HoldOnThisThread hold(held);
+      try {
+        build(built, wasRefused, why);
+      } catch (const std::bad_alloc&) {
+        why = "not enough memory to build the content bundle";
+        built.reset();
+      }
+    }
+    std::lock_guard lock(mutex);
+    prepared = std::move(built);
+    refused = wasRefused;
+    error = std::move(why);
+    lines = std::move(held);
+  }
+
+  void build(std::shared_ptr<PreparedBundle>& built, bool& wasRefused, std::string& why) {
+    const std::string source = log::redactUrl(url);
+    if (fromCache) {
+      auto cached = cache.loadBytes(url, version);
+      if (!cached) {
+        why = "the cached copy cannot be read";
+        return;
+      }
+      bytes = std::move(*cached);
+    }
+    LoadResult r = load(bytes, source);
+    if (!r) {
+      wasRefused = true;
+      why = "content bundle refused (" + source + "): " + r.error;
+      return;
+    }
+    // Only a bundle that loads is kept, so an error page is never taken for the content.
+    if (!fromCache && !cache.store(url, version, bytes)) {
+      log::warning("content bundle " + source + " could not be kept in the bundle cache; it is downloaded again next time");
+    }
+    std::vector<std::uint8_t>().swap(bytes);  // the file goes before its meshes are built
+    built = LoadedBundle::prepare(std::move(*r.value), source);
+  }
+};
+
+}  // namespace
+
+bool waitForBackgroundBundles(double maxSeconds) {
+  const bool idle = worker().waitIdle(maxSeconds);
+  worker().publish();
+  return idle;
+}
 
 struct BundleRequest::State {
   std::string url;
   std::uint32_t version = 1;
   BundleCache cache{std::filesystem::path()};
   http::Request http;
+  bool transferring = false;
   bool done = false;
   bool refused = false;
   bool fromCache = false;
   std::string error;
   std::shared_ptr<LoadedBundle> bundle;
+  std::shared_ptr<LoadJob> job;
 
-  // Checks the bytes and builds the bundle; false (with error set) when they are no bundle.
-  bool build(const std::vector<std::uint8_t>& bytes) {
-    std::string source = log::redactUrl(url);
-    LoadResult r = load(bytes, source);
-    if (!r) {
-      refused = true;
-      error = "content bundle refused (" + source + "): " + r.error;
-      return false;
-    }
-    bundle = LoadedBundle::create(*r.value, source);
-    return true;
+  void startJob(std::vector<std::uint8_t> bytes) {
+    job = std::make_shared<LoadJob>();
+    job->url = url;
+    job->version = version;
+    job->cache = cache;
+    job->fromCache = fromCache;
+    job->bytes = std::move(bytes);
+    // A request dropped before the worker gets to it costs nothing more.
+    job->ticket = worker().submit([weak = std::weak_ptr<LoadJob>(job)] {
+      if (auto j = weak.lock()) j->run();
+    });
   }
 
-  void finishTransfer() {
-    done = true;
-    if (http.failed()) {
-      error = http.error();
-    } else if (build(http.bytes())) {
-      if (!cache.store(url, version, http.bytes()))
-        log::warning("content bundle " + log::redactUrl(url) +
-                     " could not be kept in the bundle cache; it is downloaded again next time");
+  // On the frame thread: the worker's result becomes the bundle's objects.
+  void takeJob() {
+    if (!worker().published(job->ticket)) return;
+    std::shared_ptr<PreparedBundle> prepared;
+    {
+      std::lock_guard lock(job->mutex);
+      log::writeHeld(job->lines);
+      refused = job->refused;
+      error = std::move(job->error);
+      prepared = std::move(job->prepared);
     }
-    http.dispose();
+    job.reset();
+    done = true;
+    if (prepared) bundle = LoadedBundle::create(std::move(prepared));
+  }
+
+  void poll() {
+    if (done) return;
+    if (transferring && http.isDone()) {
+      transferring = false;
+      if (http.failed()) {
+        error = http.error();
+        done = true;
+      } else {
+        startJob(http.takeBytes());
+      }
+      http.dispose();
+    }
+    if (job) takeJob();
   }
 };
 
@@ -51,7 +153,7 @@ BundleRequest::BundleRequest(std::shared_ptr<State> state) : state_(std::move(st
 
 bool BundleRequest::isDone() const {
   if (!state_) return true;
-  if (!state_->done && state_->http.isDone()) state_->finishTransfer();
+  state_->poll();
   return state_->done;
 }
 
@@ -70,6 +172,7 @@ bool BundleRequest::fromCache() const { return state_ && state_->fromCache; }
 float BundleRequest::progress() const {
   if (!state_) return 0;
   if (state_->done) return 1;
+  if (!state_->transferring) return state_->fromCache ? 0.0f : 0.99f;
   return state_->http.progress();
 }
 
@@ -87,12 +190,14 @@ std::shared_ptr<LoadedBundle> BundleRequest::bundle() const {
 }
 
 void BundleRequest::setLimits(const http::Limits& limits) {
-  if (state_ && !state_->done) state_->http.setLimits(limits);
+  if (state_ && state_->transferring) state_->http.setLimits(limits);
 }
 
 void BundleRequest::dispose() {
   if (!state_ || state_->done) return;
-  state_->http.dispose();
+  if (state_->transferring) state_->http.dispose();
+  state_->transferring = false;
+  state_->job.reset();  // the worker skips it, or its result is dropped
   state_->done = true;
   state_->error = "request disposed";
 }
@@ -104,12 +209,11 @@ BundleRequest requestBundle(std::string url, std::uint32_t version, BundleCache 
   s->cache = std::move(cache);
   if (s->cache.isCached(s->url, version)) {
     s->fromCache = true;
-    s->done = true;
-    if (auto bytes = s->cache.loadBytes(s->url, version)) s->build(*bytes);
-    else s->error = "the cached copy cannot be read";
+    s->startJob({});
     return BundleRequest(s);
   }
   s->http = http::get(s->url, http::limitsFor(http::Use::bundle));
+  s->transferring = true;
   return BundleRequest(s);
 }
 

@@ -2,13 +2,16 @@
 // cache, that a frame task can wait for.
 //
 //   platform::bundles::BundleRequest r = platform::bundles::requestBundle(url, 1);
-//   co_await r;                                  // done at once when the bundle was cached
+//   co_await r;                                  // a few frames later, also for a cached bundle
 //   if (r.failed()) platform::log::error(r.error());
 //   else show(r.bundle());                       // a LoadedBundle: templates and the rest
 //
 // A cached bundle (same URL and version) is read from disk; no request is sent. Otherwise the
 // bundle is fetched with HTTP GET (platform/net/http.h: status >= 400 fails), checked by the
-// loader, stored in the cache atomically and built. Only a bundle that loads is stored, so an
+// loader, stored in the cache atomically and built. Reading, checking, storing and building all
+// but the objects happen on a worker thread, the file parsed once; the frame that sees the work
+// finished writes its log lines and makes the template objects, so no frame waits for a large
+// bundle. Only a bundle that loads is stored, so an
 // error page or a broken file is never kept as if it were the content. A reply that is no usable
 // bundle fails with refused() true; the loader has then logged its one line saying why.
 // The transfer is released as soon as the request is done, and dropped with the last handle.
@@ -65,5 +68,11 @@ class BundleRequest {
 BundleRequest requestBundle(std::string url, std::uint32_t version, BundleCache cache);
 // On appCache().
 BundleRequest requestBundle(std::string url, std::uint32_t version);
+
+// A request's result counts as there only from the call of this that follows the worker's work:
+// the frame thread calls it once a frame. It waits (real time, at most maxSeconds; 0: not at all)
+// until the worker has done everything it was given and says whether it has; a virtual clock
+// waits, so that it never runs ahead of the worker (see the app's poll).
+bool waitForBackgroundBundles(double maxSeconds);
 
 }  // namespace platform::bundles

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <type_traits>
 
 namespace platform::bundles {
 
@@ -66,28 +67,29 @@ class TemplateContext : public LoadContext {
   GameObject& root_;
 };
 
-struct Builder {
-  const BundleData& data;
-  const std::string& source;
-  Scene& scene;
+}  // namespace
+
+struct PreparedBundle {
+  BundleData data;  // without the bytes of meshes, pictures and sounds once they are built
+  std::string source;
   std::vector<std::shared_ptr<render::Texture2D>> textures;
   std::vector<std::shared_ptr<render::Material>> materials;
   std::vector<std::vector<std::shared_ptr<render::Mesh>>> meshes;  // per mesh, per primitive
   std::vector<std::shared_ptr<AudioClip>> sounds;
-  std::map<int, std::shared_ptr<platform::AnimatorController>> controllers;  // by the bundle's controller index
 
   void buildTextures() {
     // One bundle may hold many textures; together they share one budget, so a bundle of many
     // large pictures cannot take more than it. Each texture's share is checked from its header,
     // before its pixels are decoded.
     std::size_t left = kBundleTextureBudget;
-    for (const Texture& t : data.textures) {
+    for (Texture& t : data.textures) {
       std::string what = "texture '" + t.name + "' of " + source;
       images::DecodeLimits limits = images::limitsFor(images::PictureUse::texture);
       limits.maxPixelBytes = std::min(limits.maxPixelBytes, left);
       auto texture = render::Texture2D::decode(t.bytes, what, limits);
       if (texture) left -= std::min(left, texture->image().pixels.size());
       textures.push_back(std::move(texture));
+      std::vector<std::uint8_t>().swap(t.bytes);
     }
   }
 
@@ -110,22 +112,30 @@ struct Builder {
   }
 
   void buildMeshes() {
-    for (const Mesh& m : data.meshes) {
+    for (Mesh& m : data.meshes) {
       std::vector<std::shared_ptr<render::Mesh>> parts;
-      for (const Primitive& p : m.primitives) {
+      for (Primitive& p : m.primitives) {
+        // Each list of the data goes as soon as the mesh has its own copy, so that a large
+        // bundle is never held twice over.
+        auto convert = [](auto& from, auto& to, auto make) {
+          to.reserve(from.size());
+          for (auto& v : from) to.push_back(make(v));
+          std::remove_reference_t<decltype(from)>().swap(from);
+        };
         auto mesh = std::make_shared<render::Mesh>();
         std::vector<glm::vec3> positions, normals;
         std::vector<glm::vec2> uvs;
         std::vector<glm::vec4> colors;
-        for (auto& v : p.positions) positions.push_back(vec3(v));
-        for (auto& v : p.normals) normals.push_back(vec3(v));
-        for (auto& v : p.uvs) uvs.push_back({v[0], v[1]});
-        for (auto& v : p.colors) colors.push_back(vec4(v));
+        convert(p.positions, positions, [](const Vec3& v) { return vec3(v); });
         mesh->setPositions(std::move(positions));
+        convert(p.normals, normals, [](const Vec3& v) { return vec3(v); });
         mesh->setNormals(std::move(normals));
+        convert(p.uvs, uvs, [](const Vec2& v) { return glm::vec2(v[0], v[1]); });
         mesh->setUvs(std::move(uvs));
+        convert(p.colors, colors, [](const Vec4& v) { return vec4(v); });
         mesh->setColors(std::move(colors));
-        mesh->setIndices(p.indices);
+        mesh->setIndices(std::move(p.indices));
+        std::vector<std::uint32_t>().swap(p.indices);
         parts.push_back(std::move(mesh));
       }
       meshes.push_back(std::move(parts));
@@ -133,7 +143,7 @@ struct Builder {
   }
 
   void buildSounds() {
-    for (const Sound& s : data.sounds) {
+    for (Sound& s : data.sounds) {
       if (s.mimeType != "audio/wav") {
         log::warning("sound '" + s.name + "' of " + source + " is " + s.mimeType +
                      ", which this build cannot play; its audio sources stay silent");
@@ -144,8 +154,21 @@ struct Builder {
       auto clip = AudioClip::decode(s.bytes, s.name, &why);
       if (!clip) log::warning("sound '" + s.name + "' of " + source + " cannot be decoded: " + why);
       sounds.push_back(std::move(clip));
+      std::vector<std::uint8_t>().swap(s.bytes);
     }
   }
+};
+
+namespace {
+
+struct Builder {
+  const BundleData& data;
+  const std::string& source;
+  Scene& scene;
+  const std::vector<std::shared_ptr<render::Material>>& materials;
+  const std::vector<std::vector<std::shared_ptr<render::Mesh>>>& meshes;
+  const std::vector<std::shared_ptr<AudioClip>>& sounds;
+  std::map<int, std::shared_ptr<platform::AnimatorController>> controllers;  // by the bundle's controller index
 
   static std::string childPath(const std::string& parent, const std::string& name) {
     return parent.empty() ? name : parent + "/" + name;
@@ -332,15 +355,28 @@ struct Builder {
 LoadedBundle::LoadedBundle(Private) {}
 LoadedBundle::~LoadedBundle() = default;
 
+std::shared_ptr<PreparedBundle> LoadedBundle::prepare(BundleData data, std::string source) {
+  auto p = std::make_shared<PreparedBundle>();
+  p->data = std::move(data);
+  p->source = std::move(source);
+  p->buildTextures();
+  p->buildMaterials();
+  p->buildMeshes();
+  p->buildSounds();
+  return p;
+}
+
 std::shared_ptr<LoadedBundle> LoadedBundle::create(const BundleData& data, std::string source) {
+  return create(prepare(data, std::move(source)));
+}
+
+std::shared_ptr<LoadedBundle> LoadedBundle::create(std::shared_ptr<PreparedBundle> prepared) {
   auto out = std::make_shared<LoadedBundle>(Private{});
-  out->source_ = std::move(source);
+  if (!prepared) return out;
+  const BundleData& data = prepared->data;
+  out->source_ = prepared->source;
   out->scene_ = std::make_unique<Scene>("content bundle " + out->source_, true);
-  Builder b{data, out->source_, *out->scene_, {}, {}, {}, {}, {}};
-  b.buildTextures();
-  b.buildMaterials();
-  b.buildMeshes();
-  b.buildSounds();
+  Builder b{data, out->source_, *out->scene_, prepared->materials, prepared->meshes, prepared->sounds, {}};
   std::vector<Ref<GameObject>> templates;
   for (const Template& t : data.templates) templates.push_back(b.buildTemplate(t));
 
@@ -365,21 +401,21 @@ std::shared_ptr<LoadedBundle> LoadedBundle::create(const BundleData& data, std::
     BundleObject o;
     o.kind = BundleObject::Kind::texture;
     o.name = data.textures[i].name;
-    o.texture = b.textures[i];
+    o.texture = prepared->textures[i];
     out->objects_.push_back(std::move(o));
   }
   for (std::size_t i = 0; i < data.materials.size(); ++i) {
     BundleObject o;
     o.kind = BundleObject::Kind::material;
     o.name = data.materials[i].name;
-    o.material = b.materials[i];
+    o.material = prepared->materials[i];
     out->objects_.push_back(std::move(o));
   }
   for (std::size_t i = 0; i < data.sounds.size(); ++i) {
     BundleObject o;
     o.kind = BundleObject::Kind::audioClip;
     o.name = data.sounds[i].name;
-    o.audioClip = b.sounds[i];
+    o.audioClip = prepared->sounds[i];
     out->objects_.push_back(std::move(o));
   }
   return out;

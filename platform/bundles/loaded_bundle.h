@@ -61,11 +61,21 @@ struct BundleObject {
 
 const char* kindName(BundleObject::Kind kind);  // "template", "controller", "texture", "material", "sound"
 
+// What can be built of a bundle away from the frame: decoded pictures and sounds, meshes,
+// materials, clips. prepare() may run on any thread; it touches no engine object and its log
+// lines are the caller's to write (log::HoldOnThisThread).
+struct PreparedBundle;
+
 class LoadedBundle {
  public:
   // Builds every object of the data. `source` names the bundle in log lines (a file name or a
   // redacted URL).
   static std::shared_ptr<LoadedBundle> create(const BundleData& data, std::string source);
+  // The same in two steps: prepare() on a worker thread (it takes the data, and lets go of each
+  // mesh's and picture's bytes as soon as what they become is built), create() on the frame
+  // thread, which only makes the template objects.
+  static std::shared_ptr<PreparedBundle> prepare(BundleData data, std::string source);
+  static std::shared_ptr<LoadedBundle> create(std::shared_ptr<PreparedBundle> prepared);
   ~LoadedBundle();
   LoadedBundle(const LoadedBundle&) = delete;
   LoadedBundle& operator=(const LoadedBundle&) = delete;

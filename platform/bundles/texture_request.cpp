@@ -1,5 +1,6 @@
 #include "platform/bundles/texture_request.h"
 
+#include "platform/images/background_decode.h"
 #include "platform/images/codec.h"
 #include "platform/net/http.h"
 #include "platform/render/texture.h"
@@ -8,23 +9,34 @@ namespace platform::bundles {
 
 struct TextureRequest::State {
   http::Request http;
+  bool transferring = true;
+  images::PendingDecode decoding;  // the reply, decoded on the picture worker
   std::string url;
   bool done = false;
   long status = 0;
   std::string error;
   std::shared_ptr<render::Texture2D> texture;
 
-  void finish() {
-    done = true;
-    status = http.status();
-    if (http.failed()) {
-      error = http.error();
-    } else {
-      images::DecodeResult r = images::decode(http.bytes(), images::limitsFor(images::PictureUse::content));
+  void poll() {
+    if (done) return;
+    if (transferring && http.isDone()) {
+      transferring = false;
+      status = http.status();
+      if (http.failed()) {
+        error = http.error();
+        done = true;
+      } else {
+        decoding = images::decodeInBackground(http.takeBytes(), images::limitsFor(images::PictureUse::content));
+      }
+      http.dispose();
+    }
+    if (decoding.valid() && decoding.isDone()) {
+      images::DecodeResult r = decoding.take();
+      decoding = {};
       if (r) texture = std::make_shared<render::Texture2D>(std::move(*r.value));
       else error = "the reply is no picture: " + r.error;
+      done = true;
     }
-    http.dispose();
   }
 };
 
@@ -33,7 +45,7 @@ TextureRequest::TextureRequest(std::shared_ptr<State> state) : state_(std::move(
 
 bool TextureRequest::isDone() const {
   if (!state_) return true;
-  if (!state_->done && state_->http.isDone()) state_->finish();
+  state_->poll();
   return state_->done;
 }
 
@@ -64,6 +76,7 @@ std::shared_ptr<render::Texture2D> TextureRequest::texture() const {
 void TextureRequest::dispose() {
   if (!state_ || state_->done) return;
   state_->http.dispose();
+  state_->decoding = {};
   state_->done = true;
   state_->error = "request disposed";
 }

@@ -9,7 +9,8 @@
 // It fails like the HTTP request (network error, status >= 400) and also when the reply does
 // not decode as a picture ("the reply is no picture: ..."). Beyond the HTTP client's own line for
 // a failed transfer nothing here logs: the caller says what the picture was for. The transfer is
-// released once the request is done.
+// released once it ends; the reply is decoded on the picture worker (platform/images/
+// background_decode.h), so a frame never waits for a large picture.
 #pragma once
 
 #include <memory>

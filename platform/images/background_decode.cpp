@@ -1,14 +1,11 @@
 #include "platform/images/background_decode.h"
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
+#include "platform/runtime/background_worker.h"
+
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace platform::images {
 
@@ -16,8 +13,9 @@ struct PendingDecode::Job {
   std::optional<std::string> path;  // read by the worker, or:
   std::vector<std::uint8_t> bytes;
   DecodeLimits limits;
-  std::mutex mutex;  // guards done and result
-  bool done = false;
+  std::uint64_t ticket = 0;  // done once the worker's ticket is published
+  std::mutex mutex;          // guards result
+
   DecodeResult result;
 };
 
@@ -31,99 +29,52 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::string& path) {
   return bytes;
 }
 
-class Worker {
- public:
-  static Worker& get() {
-    static Worker w;
-    return w;
-  }
-  void submit(std::shared_ptr<PendingDecode::Job> job) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-      queue_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-  }
-  bool waitIdle(double maxSeconds) {
-    std::unique_lock lock(mutex_);
-    return idle_.wait_for(lock, std::chrono::duration<double>(maxSeconds), [&] { return queue_.empty() && !busy_; });
-  }
-  ~Worker() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
+BackgroundWorker& worker() {
+  static BackgroundWorker w;
+  return w;
+}
 
- private:
-  void run() {
-    while (true) {
-      std::shared_ptr<PendingDecode::Job> job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-        busy_ = true;
-      }
-      // Only the worker's reference is left: nobody waits for it.
-      if (job.use_count() != 1) finish(*job);
-      std::lock_guard lock(mutex_);
-      busy_ = false;
-      if (queue_.empty()) idle_.notify_all();
-    }
+void finish(PendingDecode::Job& job) {
+  DecodeResult result;
+  if (job.path) {
+    auto bytes = readFile(*job.path);
+    if (!bytes) result.error = "cannot read the file";
+    else result = decode(*bytes, job.limits);
+  } else {
+    result = decode(job.bytes, job.limits);
+    std::vector<std::uint8_t>().swap(job.bytes);
   }
+  std::lock_guard lock(job.mutex);
+  job.result = std::move(result);
+}
 
-  static void finish(PendingDecode::Job& job) {
-    {
-      DecodeResult result;
-      if (job.path) {
-        auto bytes = readFile(*job.path);
-        if (!bytes) result.error = "cannot read the file";
-        else result = decode(*bytes, job.limits);
-      } else {
-        result = decode(job.bytes, job.limits);
-        std::vector<std::uint8_t>().swap(job.bytes);
-      }
-      std::lock_guard lock(job.mutex);
-      job.result = std::move(result);
-      job.done = true;
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  bool busy_ = false;
-  std::deque<std::shared_ptr<PendingDecode::Job>> queue_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
+void submit(const std::shared_ptr<PendingDecode::Job>& job) {
+  // A job nobody waits for any more is skipped.
+  job->ticket = worker().submit([weak = std::weak_ptr<PendingDecode::Job>(job)] {
+    if (auto j = weak.lock()) finish(*j);
+  });
+}
 
 }  // namespace
 
 bool PendingDecode::isDone() const {
   if (!job_) return true;
-  std::lock_guard lock(job_->mutex);
-  return job_->done;
+  return worker().published(job_->ticket);
 }
 
 DecodeResult PendingDecode::take() {
   if (!job_) return DecodeResult{std::nullopt, "no picture was asked for"};
+  if (!isDone()) return DecodeResult{std::nullopt, "the picture is not decoded yet"};
   std::lock_guard lock(job_->mutex);
-  if (!job_->done) return DecodeResult{std::nullopt, "the picture is not decoded yet"};
   DecodeResult r = std::move(job_->result);
   job_->result = DecodeResult{std::nullopt, "the picture was taken already"};
   return r;
 }
 
 bool waitForBackgroundDecodes(double maxSeconds) {
-  if (!(maxSeconds > 0)) maxSeconds = 0;
-  return Worker::get().waitIdle(std::min(maxSeconds, 60.0));
+  const bool idle = worker().waitIdle(maxSeconds);
+  worker().publish();
+  return idle;
 }
 
 PendingDecode decodeFileInBackground(std::string path, DecodeLimits limits) {
@@ -131,7 +82,7 @@ PendingDecode decodeFileInBackground(std::string path, DecodeLimits limits) {
   p.job_ = std::make_shared<PendingDecode::Job>();
   p.job_->path = std::move(path);
   p.job_->limits = limits;
-  Worker::get().submit(p.job_);
+  submit(p.job_);
   return p;
 }
 
@@ -140,7 +91,7 @@ PendingDecode decodeInBackground(std::vector<std::uint8_t> bytes, DecodeLimits l
   p.job_ = std::make_shared<PendingDecode::Job>();
   p.job_->bytes = std::move(bytes);
   p.job_->limits = limits;
-  Worker::get().submit(p.job_);
+  submit(p.job_);
   return p;
 }
 

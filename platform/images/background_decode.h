@@ -38,8 +38,10 @@ class PendingDecode {
   std::shared_ptr<Job> job_;
 };
 
-// Waits (real time, at most maxSeconds) until every job asked for so far is done; true when
-// they are. For a virtual clock, which must not run ahead of the worker: see the app's poll.
+// A result counts as there (isDone) only from the call of this that follows its decoding: the
+// frame thread calls it once a frame, so results arrive at the same point of a frame. It waits
+// (real time, at most maxSeconds; 0: not at all) until every job asked for so far is done and
+// says whether they are. A virtual clock waits, so that it never runs ahead of the worker.
 bool waitForBackgroundDecodes(double maxSeconds);
 
 PendingDecode decodeFileInBackground(std::string path, DecodeLimits limits = {});

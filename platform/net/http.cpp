@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "platform/runtime/log.h"
 #include "platform/runtime/settings.h"
@@ -473,6 +474,11 @@ long Request::status() const { return state_ ? state_->status : 0; }
 const std::vector<std::uint8_t>& Request::bytes() const {
   static const std::vector<std::uint8_t> none;
   return state_ ? state_->bytes : none;
+}
+
+std::vector<std::uint8_t> Request::takeBytes() {
+  if (!state_) return {};
+  return std::exchange(state_->bytes, {});
 }
 
 std::string Request::text() const {

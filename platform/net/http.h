@@ -97,6 +97,8 @@ class Request {
   // The HTTP status of the (last) answer; 0 while there is none. A successful file:// read is 200.
   long status() const;
   const std::vector<std::uint8_t>& bytes() const;
+  // The body moved out, for work that keeps it (no handle of the request sees it afterwards).
+  std::vector<std::uint8_t> takeBytes();
   std::string text() const;
   const std::string& url() const;
   const std::string& method() const;

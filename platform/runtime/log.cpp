@@ -12,6 +12,7 @@ bool& toStderr() {
   static bool enabled = true;
   return enabled;
 }
+thread_local Held* heldHere = nullptr;
 }  // namespace
 
 const char* levelName(Level level) {
@@ -24,10 +25,23 @@ const char* levelName(Level level) {
 }
 
 void write(Level level, std::string_view text) {
+  if (heldHere) {
+    heldHere->lines.emplace_back(level, std::string(text));
+    return;
+  }
   if (toStderr()) {
     std::fprintf(stderr, "[%s] %.*s\n", levelName(level), static_cast<int>(text.size()), text.data());
   }
   if (sink()) sink()(level, text);
+}
+
+HoldOnThisThread::HoldOnThisThread(Held& into) : previous_(std::exchange(heldHere, &into)) {}
+HoldOnThisThread::~HoldOnThisThread() { heldHere = previous_; }
+
+void writeHeld(Held& held) {
+  auto lines = std::move(held.lines);
+  held.lines.clear();
+  for (auto& [level, text] : lines) write(level, text);
 }
 
 void setSink(Sink s) { sink() = std::move(s); }

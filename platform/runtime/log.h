@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform::log {
 
@@ -28,6 +30,24 @@ using Sink = std::function<void(Level, std::string_view)>;
 void setSink(Sink sink);
 // stderr output can be silenced (tests that provoke errors on purpose keep their output short).
 void setStderr(bool enabled);
+
+// Lines of a worker thread wait for the frame thread: the sinks (the trace dates its lines by the
+// frame's clock) belong to it. While a HoldOnThisThread lives, the lines written on its thread
+// are kept in its Held list, in order; writeHeld() writes them on the calling thread.
+struct Held {
+  std::vector<std::pair<Level, std::string>> lines;
+};
+class HoldOnThisThread {
+ public:
+  explicit HoldOnThisThread(Held& into);
+  ~HoldOnThisThread();
+  HoldOnThisThread(const HoldOnThisThread&) = delete;
+  HoldOnThisThread& operator=(const HoldOnThisThread&) = delete;
+
+ private:
+  Held* previous_;
+};
+void writeHeld(Held& held);  // empties it
 
 // Removes the query string, the fragment and user credentials of a URL, where signatures and
 // keys travel.

@@ -181,6 +181,23 @@ TEST(HostileBundles, AreRefusedWithAClearErrorAndOneLogLine) {
        },
        "sounds together are larger than the limit"},
       {"no asset version", [] { return editJson([](json& d) { d.erase("asset"); }); }, "glTF.asset is missing"},
+      {"data URI that is not base64",
+       [] { return editJson([](json& d) { d["buffers"].push_back({{"byteLength", 3}, {"uri", "data:application/octet-stream,abc"}}); }); },
+       "buffers[1] has a data URI that is not base64 data"},
+      {"data URI with bad base64",
+       [] { return editJson([](json& d) { d["buffers"].push_back({{"byteLength", 3}, {"uri", "data:application/octet-stream;base64,A*B="}}); }); },
+       "buffers[1] has a data URI with bad base64 data"},
+      {"data URI shorter than its byteLength",
+       [] { return editJson([](json& d) { d["buffers"].push_back({{"byteLength", 4}, {"uri", "data:application/octet-stream;base64,AAAA"}}); }); },
+       "buffers[1] holds 3 bytes, its byteLength says 4"},
+      {"second buffer without a uri", [] { return editJson([](json& d) { d["buffers"].push_back({{"byteLength", 4}}); }); },
+       "buffers[1] has no uri"},
+      {"buffer longer than the BIN chunk",
+       [] { return editJson([](json& d) { d["buffers"][0]["byteLength"] = d["buffers"][0]["byteLength"].get<int>() + 4; }); },
+       "is larger than the BIN chunk"},
+      {"accessor without a type", [] { return editJson([](json& d) { d["accessors"][0].erase("type"); }); }, "accessors[0].type is missing"},
+      {"accessor of an unknown type", [] { return editJson([](json& d) { d["accessors"][0]["type"] = "VEC9"; }); },
+       "accessors[0].type VEC9 is not a glTF accessor type"},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -175,6 +175,66 @@ TEST(BundleLoader, UnindexedTrianglesGetSequentialIndices) {
   EXPECT_EQ(r.value->meshes[2].primitives[0].indices, (std::vector<std::uint32_t>{0, 1, 2}));
 }
 
+std::string base64(const std::uint8_t* data, std::size_t size) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < size; i += 3) {
+    std::uint32_t v = std::uint32_t(data[i]) << 16;
+    if (i + 1 < size) v |= std::uint32_t(data[i + 1]) << 8;
+    if (i + 2 < size) v |= data[i + 2];
+    out += abc[v >> 18];
+    out += abc[(v >> 12) & 63];
+    out += i + 1 < size ? abc[(v >> 6) & 63] : '=';
+    out += i + 2 < size ? abc[v & 63] : '=';
+  }
+  return out;
+}
+
+// The same bundle with its buffer and its pictures in "data:" URIs and no BIN chunk.
+Bytes asDataUris(const Bytes& glb) {
+  json doc;
+  Bytes bin;
+  bundles_test::editBin(glb, [&](const json& d, Bytes& b) {
+    doc = d;
+    bin = b;
+  });
+  std::size_t length = doc["buffers"][0]["byteLength"].get<std::size_t>();
+  if (!doc.contains("images")) doc["images"] = json::array();
+  for (json& image : doc["images"]) {
+    const json& view = doc["bufferViews"][image["bufferView"].get<std::size_t>()];
+    std::string uri = "data:" + image["mimeType"].get<std::string>() + ";base64," +
+                      base64(bin.data() + view.value("byteOffset", std::size_t{0}), view["byteLength"].get<std::size_t>());
+    image.erase("bufferView");
+    image.erase("mimeType");
+    image["uri"] = uri;
+  }
+  doc["buffers"][0]["uri"] = "data:application/octet-stream;base64," + base64(bin.data(), length);
+  std::string text = doc.dump();
+  while (text.size() % 4) text += ' ';
+  Bytes out(20);
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) out[at + std::size_t(k)] = std::uint8_t(v >> (8 * k));
+  };
+  put(0, 0x46546C67);
+  put(4, 2);
+  put(8, std::uint32_t(20 + text.size()));
+  put(12, std::uint32_t(text.size()));
+  put(16, 0x4E4F534A);
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+
+TEST(BundleLoader, BuffersAndPicturesInDataUrisReadAsFromTheBinChunk) {
+  for (const BundleData& d : {bundle_tool::animatedModel(), bundle_tool::texturesOnly()}) {
+    Bytes glb = sample(d);
+    LoadResult direct = load(glb);
+    ASSERT_TRUE(direct) << direct.error;
+    LoadResult inline_ = load(asDataUris(glb));
+    ASSERT_TRUE(inline_) << inline_.error;
+    EXPECT_TRUE(*inline_.value == *direct.value);
+  }
+}
+
 // The app's extras are checked strictly: each wrong kind names the element and the key.
 struct ExtrasCase {
   const char* name;

@@ -2,6 +2,7 @@
 #include "platform/bundles/bundle_request.h"
 #include "platform/bundles/bundle_writer.h"
 #include "platform/bundles/texture_request.h"
+#include "platform/images/background_decode.h"
 #include "platform/net/http.h"
 #include "platform/render/texture.h"
 #include "test_support.h"
@@ -17,12 +18,15 @@ using testsupport::FaultServer;
 
 namespace {
 
+// As a frame loop on a virtual clock: the transfer, then the worker that reads, checks and builds.
 template <class R>
 void finish(const R& request) {
   auto& client = http::Client::current();
   for (int i = 0; i < 200 && !request.isDone(); ++i) {
     client.waitForActivity(0.05);
     client.poll();
+    bundles::waitForBackgroundBundles(5);
+    images::waitForBackgroundDecodes(5);
   }
   ASSERT_TRUE(request.isDone());
 }
@@ -50,8 +54,8 @@ TEST_F(Requests, ABundleIsDownloadedOnceThenReadFromTheCache) {
   EXPECT_TRUE(cache.isCached(url, 1));
 
   auto second = bundles::requestBundle(url, 1, cache);
-  EXPECT_TRUE(second.isDone()) << "a cached bundle needs no waiting";
   EXPECT_TRUE(second.fromCache());
+  finish(second);
   ASSERT_NE(second.bundle(), nullptr);
   EXPECT_EQ(server.requests().size(), 1u);
 
@@ -92,10 +96,39 @@ TEST_F(Requests, ACachedCopyThatNoLongerLoadsIsRefused) {
   std::string url = server.url("/three.glb");
   ASSERT_TRUE(cache.store(url, 1, std::vector<std::uint8_t>(sample.begin(), sample.begin() + 40)));
   auto r = bundles::requestBundle(url, 1, cache);
-  EXPECT_TRUE(r.isDone());
+  finish(r);
   EXPECT_TRUE(r.fromCache());
   EXPECT_TRUE(r.refused());
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The frame thread never reads, checks or builds a bundle: the worker does, and its log lines
+// wait for the frame that takes the result (the trace dates them by that frame's clock).
+TEST_F(Requests, TheWorkerLoadsAndTheFrameThatTakesTheResultLogsIt) {
+  std::string url = server.url("/broken.glb");
+  ASSERT_TRUE(cache.store(url, 1, std::vector<std::uint8_t>(sample.begin(), sample.begin() + 40)));
+  std::string good = server.url("/three.glb");
+  ASSERT_TRUE(cache.store(good, 1, sample));
+  log.lines.clear();
+  auto broken = bundles::requestBundle(url, 1, cache);
+  auto fine = bundles::requestBundle(good, 1, cache);
+  ASSERT_TRUE(bundles::waitForBackgroundBundles(10));
+  EXPECT_TRUE(log.lines.empty()) << "the refusal was written on the worker: " << log.lines.front().second;
+  EXPECT_TRUE(broken.isDone());
+  ASSERT_EQ(log.count(log::Level::error), 1u);
+  EXPECT_NE(log.lines[0].second.find("content bundle refused (" + url + ")"), std::string::npos) << log.lines[0].second;
+  EXPECT_TRUE(broken.refused());
+  ASSERT_TRUE(fine.isDone());
+  ASSERT_NE(fine.bundle(), nullptr);
+  EXPECT_EQ(fine.bundle()->loadAllObjects().size(), 6u);
+
+  // A request dropped or disposed before the worker gets to it is simply let go.
+  for (int i = 0; i < 20; ++i) {
+    auto dropped = bundles::requestBundle(good, 1, cache);
+    if (i % 2) dropped.dispose();
+  }
+  EXPECT_TRUE(bundles::waitForBackgroundBundles(10));
+  EXPECT_EQ(log.count(log::Level::error), 1u);
 }
 
 TEST_F(Requests, APictureRequestDecodesOrFailsLikeARequest) {

@@ -14,8 +14,12 @@ using namespace platform::images;
 
 namespace {
 
+// As a frame loop: results arrive when the frame thread publishes them.
 bool waitDone(const PendingDecode& job) {
-  for (int i = 0; i < 5000 && !job.isDone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !job.isDone(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitForBackgroundDecodes(0);
+  }
   return job.isDone();
 }
 

@@ -351,9 +351,15 @@ TEST_F(ScanFixture, EveryTemplateOfABundleGetsTheSamePoseAndAFoundAgainComesFrom
   EXPECT_EQ(contentCount(), 0u);
 
   timed.clear();
+  const double foundAt = now();
   manager().onTrackerFound("poster");
   run(0.5);
   EXPECT_EQ(contentCount(), 3u);
+  // The cached copy is read, parsed and built on the bundle worker, which the virtual clock
+  // waits for: the same frame shows it on any machine, and that frame only makes the objects.
+  const std::vector<double> spawned = timesOf("spawn ");
+  ASSERT_EQ(spawned.size(), 3u);
+  EXPECT_NEAR(spawned[0] - foundAt, 2.0 / 60.0, 1e-6);
   EXPECT_TRUE(startingWith("http ").empty()) << "the second found event reads the bundle cache";
   EXPECT_FALSE(has("show Canvas/DownloadingIndicator"));
   EXPECT_EQ(overlay->calls.size(), 2u);
