@@ -256,6 +256,8 @@ void bundles(double ref) {
       ::close(pipeFd[0]);
       platform::log::setStderr(false);
       platform::Engine engine;
+      // As the app on a device: worker results arrive once a frame, nothing waits for them.
+      engine.addPollHook([] { platform::bundles::waitForBackgroundBundles(0); });
       const long before = statusKb("VmRSS:");
       resetPeak();
       auto t = Clock::now();
