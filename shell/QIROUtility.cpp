@@ -47,6 +47,19 @@ void QIROUtility::initialise() {
 }
 
 const std::string& QIROUtility::APIENDPOINT() { return ready().apiEndpoint; }
+std::string QIROUtility::SERVERORIGIN() {
+  const std::string& endpoint = APIENDPOINT();
+  const std::size_t scheme = endpoint.find("://");
+  if (scheme == std::string::npos) return endpoint;
+  const std::size_t path = endpoint.find_first_of("/?#", scheme + 3);
+  return path == std::string::npos ? endpoint : endpoint.substr(0, path);
+}
+
+std::string QIROUtility::ServerUrl(const std::string& pathOrUrl) {
+  if (pathOrUrl.empty() || pathOrUrl.front() != '/') return pathOrUrl;
+  return SERVERORIGIN() + pathOrUrl;
+}
+
 const std::string& QIROUtility::SECRETMESSAGE() { return ready().secretMessage; }
 const std::string& QIROUtility::BUNDLEEXTENSION() { return ready().bundleExtension; }
 

@@ -22,6 +22,11 @@ class QIROUtility {
   static const std::string& APIENDPOINT();
   // The shared secret sent in "secretmessage"; never logged.
   static const std::string& SECRETMESSAGE();
+  // The content server's origin ("http://127.0.0.1:8080"): APIENDPOINT up to its path.
+  static std::string SERVERORIGIN();
+  // A URL on the content server: a text starting with "/" is a path on SERVERORIGIN, anything
+  // else is taken as it stands (an absolute URL).
+  static std::string ServerUrl(const std::string& pathOrUrl);
   // File extension of content bundles, period included.
   static const std::string& BUNDLEEXTENSION();
 

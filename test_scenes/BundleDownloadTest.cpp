@@ -1,4 +1,5 @@
 #include "test_scenes/BundleDownloadTest.h"
+#include "shell/QIROUtility.h"
 
 #include "platform/bundles/loaded_bundle.h"
 #include "platform/media/animator.h"
@@ -12,7 +13,7 @@ void BundleDownloadTest::describe(platform::TypeBuilder<BundleDownloadTest>& t) 
 
 void BundleDownloadTest::start() {
   startTask(QIRO::BundleFetcher::download(
-      bundleUrl, 1, [this](std::shared_ptr<platform::bundles::LoadedBundle> bundle) { onBundle(bundle); }));
+      QIROUtility::ServerUrl(bundleUrl), 1, [this](std::shared_ptr<platform::bundles::LoadedBundle> bundle) { onBundle(bundle); }));
 }
 
 void BundleDownloadTest::onBundle(const std::shared_ptr<platform::bundles::LoadedBundle>& bundle) {

@@ -2,7 +2,8 @@
 // a copy of every template under its own object, logs the copies' components, animator
 // controller and clips, sets those clips to play once, and unloads the bundle.
 //
-//   {"type": "BundleDownloadTest", "bundleUrl": "http://127.0.0.1:8080/test/bundle.glb"}
+//   {"type": "BundleDownloadTest", "bundleUrl": "/test/bundle.glb"}
+//   (a path starting with "/" is on the configured content server, --api-endpoint; a full URL stands)
 //
 // A copy without an animator (or one without a controller) is logged as such and kept.
 #pragma once
@@ -22,7 +23,7 @@ class BundleDownloadTest : public platform::Component {
  public:
   static void describe(platform::TypeBuilder<BundleDownloadTest>& t);
 
-  std::string bundleUrl = "http://127.0.0.1:8080/test/bundle.glb";
+  std::string bundleUrl = "/test/bundle.glb";
 
   void start() override;
 

@@ -1,4 +1,5 @@
 #include "test_scenes/BundleWebLoader.h"
+#include "shell/QIROUtility.h"
 
 #include "platform/bundles/bundle_request.h"
 #include "platform/runtime/log.h"
@@ -10,7 +11,7 @@ void BundleWebLoader::describe(platform::TypeBuilder<BundleWebLoader>& t) {
 void BundleWebLoader::start() { startTask(load()); }
 
 platform::Task BundleWebLoader::load() {
-  platform::bundles::BundleRequest request = platform::bundles::requestBundle(bundleUrl, 1);
+  platform::bundles::BundleRequest request = platform::bundles::requestBundle(QIROUtility::ServerUrl(bundleUrl), 1);
   co_await request;
   if (request.refused()) {
     // The loader has already said why the reply is no bundle.

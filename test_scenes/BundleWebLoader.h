@@ -2,7 +2,8 @@
 // loads all its objects. A network error or HTTP error status logs the request's error text; a
 // reply that is no bundle is logged once, by the loader.
 //
-//   {"type": "BundleWebLoader", "bundleUrl": "http://127.0.0.1:8080/test/bundle.glb"}
+//   {"type": "BundleWebLoader", "bundleUrl": "/test/bundle.glb"}
+//   (a path starting with "/" is on the configured content server, --api-endpoint; a full URL stands)
 #pragma once
 
 #include "platform/runtime/component.h"
@@ -15,7 +16,7 @@ class BundleWebLoader : public platform::Component {
  public:
   static void describe(platform::TypeBuilder<BundleWebLoader>& t);
 
-  std::string bundleUrl = "http://127.0.0.1:8080/test/bundle.glb";
+  std::string bundleUrl = "/test/bundle.glb";
 
   void start() override;
 

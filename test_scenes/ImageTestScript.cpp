@@ -1,4 +1,5 @@
 #include "test_scenes/ImageTestScript.h"
+#include "shell/QIROUtility.h"
 
 #include "platform/net/http.h"
 #include "platform/render/components.h"
@@ -14,7 +15,7 @@ void ImageTestScript::describe(platform::TypeBuilder<ImageTestScript>& t) {
   t.field("url", &ImageTestScript::url);
 }
 
-void ImageTestScript::start() { startTask(DownloadImage(url)); }
+void ImageTestScript::start() { startTask(DownloadImage(QIROUtility::ServerUrl(url))); }
 
 platform::Task ImageTestScript::DownloadImage(std::string imageUrl) {
   platform::log::info("imageURL : " + platform::log::redactUrl(imageUrl));

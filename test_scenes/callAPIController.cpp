@@ -1,4 +1,5 @@
 #include "test_scenes/callAPIController.h"
+#include "shell/QIROUtility.h"
 
 #include "platform/net/http.h"
 #include "platform/runtime/log.h"
@@ -10,9 +11,11 @@ void callAPIController::describe(platform::TypeBuilder<callAPIController>& t) {
 }
 
 std::optional<std::string> callAPIController::serviceUrl() const {
+  // No host of its own: the configured content server's.
+  if (host.empty() && port == 0) return QIROUtility::ServerUrl(std::string(kServicePath));
   if (host.empty() || host.find_first_of("/@:?#\\ \t\r\n") != std::string::npos) return std::nullopt;
   if (port < 1 || port > 65535) return std::nullopt;
-  return "http://" + host + ":" + std::to_string(port) + "/MyWebServiceTestForm/Service.php";
+  return "http://" + host + ":" + std::to_string(port) + std::string(kServicePath);
 }
 
 void callAPIController::start() { startTask(callService()); }

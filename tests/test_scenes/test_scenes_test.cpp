@@ -59,11 +59,13 @@ class TestScenes : public ::testing::Test {
   }
 
   // Opens a scene with layout overrides ("Component.field=VALUE") and runs it for a while.
-  void open(const std::string& scene, const std::vector<std::string>& overrides, double seconds = 1.0) {
+  void open(const std::string& scene, const std::vector<std::string>& overrides, double seconds = 1.0,
+            const std::string& apiEndpoint = "") {
     app.reset();  // one app at a time
     qiro::AppOptions o;
     o.dataDir = (dir / "data").string();
     o.headless = true;
+    o.apiEndpoint = apiEndpoint;
     o.networkWaitSeconds = 2.0;  // loopback answers come well within this
     o.graphics = false;  // these tests read traces and the scene, never pixels
     app = std::make_unique<qiro::App>(o);
@@ -84,6 +86,31 @@ class TestScenes : public ::testing::Test {
   }
 
 };
+
+// ---- the configured server ----
+
+TEST_F(TestScenes, EveryTestSceneAsksTheServerOfTheApiEndpoint) {
+  struct Case {
+    const char* scene;
+    const char* path;
+    const char* method;
+  };
+  const Case cases[] = {
+      {"TestImage", "/test/image.png", "GET"},
+      {"TestBundle", "/test/bundle.glb", "GET"},
+      {"TestBundleWeb", "/test/bundle.glb", "GET"},
+      {"TestWebService", "/MyWebServiceTestForm/Service.php", "POST"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene);
+    const std::size_t before = server.requests().size();
+    open(c.scene, {}, 0.5, server.url("/vopa/qiro"));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().path, c.path);
+    EXPECT_EQ(requests.back().method, c.method);
+  }
+}
 
 // ---- ImageTestScript ----
 
@@ -239,7 +266,7 @@ TEST_F(TestScenes, WebLoaderLogsTheErrorTextOrLoadsTheBundle) {
 
 TEST_F(TestScenes, WebServicePostsTheContentField) {
   server.route("/MyWebServiceTestForm/Service.php", {.status = 200, .body = "ok"});
-  open("TestWebService", {"callAPIController.port=" + std::to_string(server.port()),
+  open("TestWebService", {"callAPIController.host=\"127.0.0.1\"", "callAPIController.port=" + std::to_string(server.port()),
                           "callAPIController.message=\"a b&c=d\""});
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -252,7 +279,7 @@ TEST_F(TestScenes, WebServicePostsTheContentField) {
 
 TEST_F(TestScenes, WebServiceErrorIsLoggedBeforeDone) {
   server.route("/MyWebServiceTestForm/Service.php", {.status = 500, .body = "broken"});
-  open("TestWebService", {"callAPIController.port=" + std::to_string(server.port())});
+  open("TestWebService", {"callAPIController.host=\"127.0.0.1\"", "callAPIController.port=" + std::to_string(server.port())});
   ASSERT_EQ(countPrefix("log error error ! : HTTP/1.1 500"), 1u);
   std::size_t err = 0;
   while (lines[err].rfind("log error error ! : ", 0) != 0) ++err;
