@@ -135,6 +135,10 @@ TEST_F(LegacyFixture, StayOnScreenBundleContentFloatsInFrontOfTheCameraAndComesB
   auto* turn = g->getComponent<QIRO::RotatableContentController>();
   ASSERT_NE(turn, nullptr);
   EXPECT_TRUE(turn->enabled());
+  // While it floats, a one-finger drag turns it.
+  const glm::quat floating = g->transform().localRotation();
+  drag({300, 500}, {300, 510});
+  EXPECT_LT(std::abs(glm::dot(g->transform().localRotation(), floating)), 1 - 1e-3f);
 
   // Found again with the same record: back onto the target, no new download.
   camera().trackingFound("poster");
@@ -145,6 +149,10 @@ TEST_F(LegacyFixture, StayOnScreenBundleContentFloatsInFrontOfTheCameraAndComesB
   EXPECT_FALSE(shown("Canvas/StayOnScreenCloseButton"));
   EXPECT_FALSE(box->enabled());
   EXPECT_FALSE(turn->enabled());
+  // Back on the target, the same drag turns nothing.
+  const glm::quat onTarget = g->transform().localRotation();
+  drag({300, 500}, {300, 510});
+  EXPECT_GT(std::abs(glm::dot(g->transform().localRotation(), onTarget)), 1 - 1e-6f);
   EXPECT_EQ(requestsFor("/c/model.glb"), 1u);
   EXPECT_EQ(countStarting("spawn "), 1u);
 

@@ -15,6 +15,7 @@
 #include "platform/ar/cloud_recognition.h"
 #include "platform/ar/headless_backend.h"
 #include "platform/bundles/bundle_writer.h"
+#include "platform/input/input.h"
 #include "platform/json/json.h"
 #include "platform/runtime/engine.h"
 #include "platform/runtime/game_object.h"
@@ -112,6 +113,16 @@ class LegacyFixture : public ::testing::Test {
     ASSERT_TRUE(w) << w.error;
     server.route(path, {.status = 200, .body = std::string(w->begin(), w->end()),
                         .contentType = "model/gltf-binary"});
+  }
+
+  // One finger down at `from`, moved to `to` in one frame, lifted there.
+  void drag(glm::vec2 from, glm::vec2 to) {
+    platform::input::queueTouch(0, platform::input::TouchPhase::began, from);
+    run(0.02);
+    platform::input::queueTouch(0, platform::input::TouchPhase::moved, to);
+    run(0.02);
+    platform::input::queueTouch(0, platform::input::TouchPhase::ended, to);
+    run(0.02);
   }
 
   bool has(const std::string& line) const { return count(line) > 0; }

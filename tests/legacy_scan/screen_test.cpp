@@ -31,6 +31,7 @@ struct Path {
   const char* trigger;  // nullptr: none
   bool removed;         // the content went (coupon / web action)
   const char* opened;   // URL opened, or nullptr
+  bool animated = true; // the content carries an animator on itself
 };
 
 std::string readFile(const std::filesystem::path& p) {
@@ -58,6 +59,8 @@ TEST_F(LegacyFixture, FingerPathsOnTheContentsCollidersBecomeTriggersAndActions)
       {"beginning outside every collider", {40, 40}, centre, nullptr, false, nullptr},
       {"beginning on the coupon collider", coupon, {700, 40}, nullptr, true, "https://coupon.example/c"},
       {"beginning on the web collider", web, web, nullptr, true, "https://web.example/w"},
+      {"content without an animator: a swipe is ignored", centre, centre + glm::vec2(0, 80), nullptr, false, nullptr, false},
+      {"content without an animator: so is its coupon collider", coupon, coupon, nullptr, false, nullptr, false},
   };
   controller().SetDictionary(
       record("http://127.0.0.1:1/m.glb", {{"weblink", Json("https://web.example/w")}, {"couponLink", Json("https://coupon.example/c")}}));
@@ -67,7 +70,7 @@ TEST_F(LegacyFixture, FingerPathsOnTheContentsCollidersBecomeTriggersAndActions)
     timed.clear();
     const std::string name = "Gesture" + std::to_string(n++);
     platform::GameObject& g = app->engine().scene().createObject(name);
-    g.addComponent<platform::Animator>();
+    if (p.animated) g.addComponent<platform::Animator>();
     const std::pair<const char*, float> colliders[] = {{"mainCollider", 0}, {"couponCollider", 800}, {"webCollider", -800}};
     for (auto& [collider, y] : colliders) {
       platform::GameObject& c = app->engine().scene().createObject(collider, &g.transform());
@@ -147,6 +150,8 @@ TEST_F(LegacyFixture, TheCaptureIsAnRgbPictureOfTheScreenWithoutTheControlsThenT
   // The row is on screen, with its share button.
   find("Canvas/CallToActionPanel")->setActive(true);
   find("Canvas/CallToActionPanel/ShareButton")->setActive(true);
+  // Content floats in front of the camera: its close button is shown.
+  find("Canvas/StayOnScreenCloseButton")->setActive(true);
   run(0.05);
   const double t0 = now();
   find("Canvas/CallToActionPanel/ShareButton")->getComponent<platform::ui::Button>()->click();
@@ -165,9 +170,9 @@ TEST_F(LegacyFixture, TheCaptureIsAnRgbPictureOfTheScreenWithoutTheControlsThenT
   EXPECT_EQ(std::uint8_t(png[25]), 2);  // RGB, no alpha
   auto decoded = platform::images::decode(std::vector<std::uint8_t>(png.begin(), png.end()));
   ASSERT_TRUE(decoded) << decoded.error;
-  // Where the top bar (#10233F) and the share button (#1E6FD9) are drawn, the camera's
-  // background (#1B1B1B) is on the picture.
-  for (glm::ivec2 at : {glm::ivec2(360, 30), glm::ivec2(90, 1280 - 110)}) {
+  // Where the top bar (#10233F), the share button (#1E6FD9) and the close button are drawn, the
+  // camera's background (#1B1B1B) is on the picture.
+  for (glm::ivec2 at : {glm::ivec2(360, 30), glm::ivec2(90, 1280 - 110), glm::ivec2(650, 270)}) {
     platform::Rgba8 px = decoded->pixel(at.x, at.y);
     SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
     EXPECT_NEAR(px[0], 0x1B, 3);
@@ -176,6 +181,7 @@ TEST_F(LegacyFixture, TheCaptureIsAnRgbPictureOfTheScreenWithoutTheControlsThenT
   }
   // The controls came back at once; the picture covers the screen.
   EXPECT_TRUE(shown("Canvas/TopBar"));
+  EXPECT_TRUE(shown("Canvas/StayOnScreenCloseButton"));
   EXPECT_TRUE(shown("Canvas/ScreenCaptureBG"));
   EXPECT_EQ(controller().screenCaptureBG->picture->width, 720);
 
