@@ -57,6 +57,7 @@ void cloudTrackableEventHandler::describe(platform::TypeBuilder<cloudTrackableEv
   t.field("msgStatus", &cloudTrackableEventHandler::msgStatus);
   t.field("mps", &cloudTrackableEventHandler::mps);
   t.field("DownloadDialogBox", &cloudTrackableEventHandler::DownloadDialogBox);
+  t.field("downloadDialogMessage", &cloudTrackableEventHandler::downloadDialogMessage);
   t.field("sizeLimitMbs", &cloudTrackableEventHandler::sizeLimitMbs);
   t.field("isDownloading", &cloudTrackableEventHandler::isDownloading);
   t.field("isDownloadDialogPrompt", &cloudTrackableEventHandler::isDownloadDialogPrompt);

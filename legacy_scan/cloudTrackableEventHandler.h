@@ -48,6 +48,7 @@
 #include "platform/runtime/component.h"
 #include "platform/runtime/registry.h"
 #include "platform/runtime/task.h"
+#include "platform/ui/widgets.h"
 
 #include <glm/glm.hpp>
 
@@ -88,6 +89,8 @@ class cloudTrackableEventHandler : public platform::Component {
   QIROUtility::MessageStatus msgStatus = QIROUtility::MessageStatus::nostatus;
   platform::Ref<MessagePanelScript> mps;
   platform::Ref<platform::GameObject> DownloadDialogBox;
+  // The dialog's question, written with the content's size when it asks (optional).
+  platform::Ref<platform::ui::Text> downloadDialogMessage;
   std::int32_t sizeLimitMbs = 10;
 
   // ---- state -----------------------------------------------------------------------------------

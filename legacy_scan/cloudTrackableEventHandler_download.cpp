@@ -94,8 +94,9 @@ void cloudTrackableEventHandler::contentDispatch(const std::string& url, Content
     case ContentType::model: cached = platform::bundles::appCache().isCached(url, 1); break;
     case ContentType::unknown: cached = false; break;
   }
+  const bool carrier = platform::net::reachability() == platform::net::Reachability::carrierData;
   bool ask = content::mustAskBeforeDownload(
-      {.onCarrierData = platform::net::reachability() == platform::net::Reachability::carrierData,
+      {.onCarrierData = carrier,
        .fileSize = size,
        .sizeLimitMbs = sizeLimitMbs,
        .product = content::LimitProduct::signed32,
@@ -105,6 +106,7 @@ void cloudTrackableEventHandler::contentDispatch(const std::string& url, Content
     return;
   }
   isDownloadDialogPrompt = true;
+  if (platform::ui::Text* message = downloadDialogMessage.lock()) message->setText(content::downloadQuestion(size, carrier));
   DownloadDialogBox->setActive(true);
 }
 

@@ -206,6 +206,8 @@ TEST_F(LegacyFixture, OnCarrierDataLargeUncachedContentAsksAndTheAnswerDecides) 
     EXPECT_EQ(shown("Canvas/DownloadDialog"), c.ask);
     EXPECT_EQ(requestsFor(path), c.ask ? 0u : 1u);
     if (c.ask) {
+      EXPECT_EQ(find("Canvas/DownloadDialog/Dialog/Message")->getComponent<platform::ui::Text>()->text(),
+                "This content is 10.1 MB and you are on mobile data. Download it now?");
       find("Canvas/DownloadDialog/Dialog/YesButton")->getComponent<platform::ui::Button>()->click();
       run(1.0);
       EXPECT_FALSE(shown("Canvas/DownloadDialog"));
