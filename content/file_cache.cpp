@@ -11,8 +11,11 @@ namespace content {
 
 namespace {
 
-// The preference store's file and its temporary siblings share the data folder with the cache.
-bool reservedName(std::string_view name) { return name.starts_with("prefs.json"); }
+// The preference store's file and the unfinished files of whole-file writes share the data folder
+// with the cache.
+bool reservedName(std::string_view name) {
+  return name.starts_with("prefs.json") || name.starts_with(platform::files::kPartialPrefix);
+}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "content/urls.h"
+#include "platform/text/utf8.h"
 
 #include <cctype>
 
@@ -27,7 +28,7 @@ bool isOpenableUrl(std::string_view url) {
 
 std::string urlForLog(std::string_view url) {
   std::string s;
-  for (unsigned char c : url.substr(0, 200)) s += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+  for (unsigned char c : platform::text::utf8Clip(url, 200)) s += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
   if (url.size() > 200) s += "...";
   return s;
 }

@@ -29,8 +29,8 @@ std::string withoutKey(std::string text, const std::string& key) {
 
 void GALocationController::describe(platform::TypeBuilder<GALocationController>& t) {
   t.field("maxWaitSec", &GALocationController::maxWaitSec);
-  t.field("APIKEYFORIOSGEOCODING", &GALocationController::APIKEYFORIOSGEOCODING);
-  t.field("APIKEYFORANDROIDGEOCODING", &GALocationController::APIKEYFORANDROIDGEOCODING);
+  t.secret("APIKEYFORIOSGEOCODING", &GALocationController::APIKEYFORIOSGEOCODING);
+  t.secret("APIKEYFORANDROIDGEOCODING", &GALocationController::APIKEYFORANDROIDGEOCODING);
   t.field("APIENDPOINT", &GALocationController::APIENDPOINT);
 }
 

@@ -1,4 +1,5 @@
 #include "scan/Metadata.h"
+#include "platform/text/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -17,9 +18,8 @@ std::string keyName(std::string_view key) { return "metadata key \"" + std::stri
 
 // A value in an error line: short, since a record may hold long texts.
 std::string shown(std::string_view text) {
-  std::string s(text.substr(0, 40));
-  if (text.size() > 40) s += "...";
-  return platform::Json(s).dump();
+  // Cut between characters: half a character would show as a replacement mark.
+  return platform::Json(platform::text::utf8Shorten(text, 40)).dump();
 }
 
 std::optional<std::int32_t> parseInt32(std::string_view s) {

@@ -1,4 +1,5 @@
 #include "apps/qiro/app.h"
+#include "platform/bundles/bundle_request.h"
 
 #include <algorithm>
 
@@ -65,6 +66,7 @@ App::App(AppOptions options) : options_(std::move(options)) {
 
   registerAppTypes();
   platform::files::configure({options_.dataDir, options_.cacheDir, options_.assetsDir});
+  platform::bundles::appCache().removeUnfinishedStores();
   platform::prefs::open(options_.dataDir + "/prefs.json");
   platform::settings::clear();
   platform::settings::load(options_.assetsDir + "/settings.json");

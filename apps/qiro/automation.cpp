@@ -191,7 +191,11 @@ Json dumpObject(const platform::GameObject& g) {
     cj.set("type", c->typeName());
     cj.set("enabled", c->enabled());
     for (auto& f : c->typeInfo().fields) {
-      if (f.save) cj.set(f.name, f.save(*c));
+      if (!f.save) continue;
+      Json value = f.save(*c);
+      // Keys stay out of dump files, as they stay out of the log and the trace.
+      if (f.secret && !(value.isString() && value.asString().empty()) && !value.isNull()) value = Json("***");
+      cj.set(f.name, value);
     }
     comps.push(cj);
   }

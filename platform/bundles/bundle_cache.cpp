@@ -223,4 +223,18 @@ bool BundleCache::clear() {
   return ok;
 }
 
+int BundleCache::removeUnfinishedStores() {
+  std::error_code ec;
+  int removed = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory_, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!ownedName(name) || name.find(".tmp-") == std::string::npos) continue;
+    std::error_code removeError;
+    if (fs::remove(entry.path(), removeError)) ++removed;
+    else if (removeError) platform::log::warning("bundle cache: cannot remove " + name + ": " + removeError.message());
+  }
+  if (removed > 0) platform::log::info("bundle cache: removed " + std::to_string(removed) + " unfinished store(s)");
+  return removed;
+}
+
 }  // namespace platform::bundles

@@ -33,6 +33,9 @@ class BundleCache {
   std::optional<std::vector<std::uint8_t>> loadBytes(std::string_view url, std::uint32_t version) const;
   // Removes every cached bundle (and leftover temporary files); true when none is left.
   bool clear();
+  // Removes only the temporary files of stores that never finished (a crash or kill mid-write);
+  // for the start of the app, before anything stores. How many were removed.
+  int removeUnfinishedStores();
 
   const std::filesystem::path& directory() const { return directory_; }
   std::filesystem::path pathFor(std::string_view url, std::uint32_t version) const;

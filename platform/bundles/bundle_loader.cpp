@@ -1,4 +1,5 @@
 #include "platform/bundles/bundle_loader.h"
+#include "platform/text/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,8 +34,7 @@ std::uint32_t readU32(const std::uint8_t* p) {
 }
 
 std::string clip(std::string_view text, std::size_t max = 60) {
-  if (text.size() <= max) return std::string(text);
-  return std::string(text.substr(0, max)) + "...";
+  return text::utf8Shorten(text, max);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <random>
 #include <sstream>
 
@@ -44,6 +45,27 @@ std::optional<std::string> safe_name(std::string_view name) {
   return std::string(name);
 }
 
+bool isUnfinishedWrite(std::string_view name) {
+  if (name.size() != kPartialPrefix.size() + 16 || !name.starts_with(kPartialPrefix)) return false;
+  for (char c : name.substr(kPartialPrefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+int removeUnfinishedWrites(const std::string& folder) {
+  int removed = 0;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    std::error_code kind;
+    if (!entry.is_regular_file(kind) || !isUnfinishedWrite(entry.path().filename().string())) continue;
+    std::error_code gone;
+    if (fs::remove(entry.path(), gone)) ++removed;
+    else if (gone) log::warning("cannot remove unfinished file '" + entry.path().string() + "': " + gone.message());
+  }
+  return removed;
+}
+
 void configure(const Folders& f) {
   folders() = f;
   std::error_code ec;
@@ -51,6 +73,9 @@ void configure(const Folders& f) {
   if (ec) log::error("data folder '" + f.data + "' cannot be created: " + ec.message());
   fs::create_directories(f.cache, ec);
   if (ec) log::error("cache folder '" + f.cache + "' cannot be created: " + ec.message());
+  // Nothing writes yet: whatever unfinished file lies here was left by a write that was cut short.
+  const int removed = removeUnfinishedWrites(f.data) + (f.cache != f.data ? removeUnfinishedWrites(f.cache) : 0);
+  if (removed > 0) log::info("removed " + std::to_string(removed) + " unfinished file(s) of an interrupted write");
 }
 
 const std::string& dataPath() { return folders().data; }
@@ -68,8 +93,14 @@ bool writeAllBytes(const std::string& path, const std::vector<std::uint8_t>& byt
   fs::path target(path);
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  // The unfinished file has a short name of its own, in the same folder (so the rename stays on
+  // one file system): a long target name cannot push it past the name limit, and leftovers of a
+  // write cut short are recognised at the next start.
   static std::mt19937_64 rng{std::random_device{}()};
-  std::string tmp = path + ".tmp" + std::to_string(rng() % 1000000000ULL);
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+  const std::string partial = std::string(kPartialPrefix) + suffix;
+  const std::string tmp = (target.has_parent_path() ? target.parent_path() / partial : fs::path(partial)).string();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     log::error("cannot write '" + log::redactUrl(path) + "': " + std::strerror(errno));

@@ -28,6 +28,13 @@ const std::string& cachePath();
 const std::string& assetPath();
 
 bool exists(const std::string& path);
+// Unfinished files of writeAllBytes are named kPartialPrefix + 16 hex digits, in the target's folder.
+inline constexpr std::string_view kPartialPrefix = ".qiro-partial-";
+bool isUnfinishedWrite(std::string_view name);
+// Removes the unfinished files of interrupted writes in a folder (not below it); how many.
+// configure() does this for the data and cache folders, before anything writes there.
+int removeUnfinishedWrites(const std::string& folder);
+
 // Writes the whole file atomically; false (and a log line) when it cannot.
 bool writeAllBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 bool writeAllText(const std::string& path, std::string_view text);

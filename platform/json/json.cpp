@@ -161,7 +161,11 @@ std::string Json::textForm() const {
   return dump();
 }
 
-std::string Json::dump(int indent) const { return toNlohmann(*this).dump(indent); }
+// Texts from outside may hold broken UTF-8; they are written with U+FFFD in place of the bad
+// bytes instead of throwing out of whatever was reporting them.
+std::string Json::dump(int indent) const {
+  return toNlohmann(*this).dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 bool operator==(const Json& a, const Json& b) {
   if (a.v_.index() != b.v_.index()) return false;

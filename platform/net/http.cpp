@@ -1,4 +1,5 @@
 #include "platform/net/http.h"
+#include "platform/text/utf8.h"
 
 #include <curl/curl.h>
 
@@ -77,7 +78,7 @@ using detail::RequestState;
 // Texts from the network or from curl go into log lines; keep them on one printable line.
 std::string printable(std::string_view text, std::size_t limit = 300) {
   std::string out;
-  for (unsigned char c : text.substr(0, limit)) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+  for (unsigned char c : text::utf8Clip(text, limit)) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
   if (text.size() > limit) out += "...";
   return out;
 }

@@ -79,6 +79,9 @@ struct FieldInfo {
   // reported (one error line each) when it loads, before any of its callbacks run.
   bool required = false;
   std::function<bool(const Component&)> isSet;
+  // A key or password: loaded and copied like any field, but never shown (a scene dump writes
+  // "***" for a value that is set).
+  bool secret = false;
 };
 
 struct TypeInfo {
@@ -127,6 +130,17 @@ class TypeBuilder {
       if (f.name != name) continue;
       f.required = true;
       f.isSet = [member](const Component& c) { return (static_cast<const T&>(c).*member).isSet(); };
+    }
+    return *this;
+  }
+
+  // A field holding a secret (an API key): like field(), but never shown, see FieldInfo::secret.
+  template <class M, class C>
+    requires std::is_base_of_v<C, T>
+  TypeBuilder& secret(std::string name, M C::*member) {
+    field(name, member);
+    for (auto& f : info_.fields) {
+      if (f.name == name) f.secret = true;
     }
     return *this;
   }

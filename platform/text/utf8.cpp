@@ -89,4 +89,20 @@ std::string utf8Prefix(std::string_view text, size_t count) {
   return std::string(text.substr(0, i));
 }
 
+std::string_view utf8Clip(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t cut = maxBytes;
+  // Back over continuation bytes (10xxxxxx) to the start of the character that the limit splits;
+  // a broken text may have more of them than a character can, so look back at most three.
+  for (int steps = 0; steps < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++steps) --cut;
+  if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = maxBytes;  // no lead byte near: not UTF-8 here
+  return text.substr(0, cut);
+}
+
+std::string utf8Shorten(std::string_view text, size_t maxBytes, std::string_view mark) {
+  std::string out(utf8Clip(text, maxBytes));
+  if (out.size() < text.size()) out += mark;
+  return out;
+}
+
 }  // namespace platform::text

@@ -21,5 +21,10 @@ std::string encodeUtf8(std::u32string_view codepoints);
 size_t utf8Length(std::string_view text);
 // The first `count` code points of `text` (all of it when shorter), as UTF-8.
 std::string utf8Prefix(std::string_view text, size_t count);
+// The longest start of `text` of at most maxBytes bytes that ends between two characters, so a
+// byte limit never leaves half a character behind (which a JSON writer would refuse).
+std::string_view utf8Clip(std::string_view text, size_t maxBytes);
+// utf8Clip plus `mark` when anything was cut off.
+std::string utf8Shorten(std::string_view text, size_t maxBytes, std::string_view mark = "...");
 
 }  // namespace platform::text

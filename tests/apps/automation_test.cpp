@@ -1,5 +1,11 @@
 #include "apps/qiro/automation.h"
 
+#include "apps/qiro/app.h"
+#include "location/GALocationController.h"
+#include "platform/runtime/engine.h"
+#include "platform/runtime/scene.h"
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -48,4 +54,29 @@ TEST(Script, EventsRunOnceWhenTheirTimeHasCome) {
   player.step(2.0);
   EXPECT_EQ(ran.size(), 3u);
   EXPECT_TRUE(player.finished());
+}
+
+// The runner's scene dump keeps keys out of its file, as the log and the trace do.
+TEST(SceneDump, SecretFieldsAreMaskedAndTheRestStays) {
+  testsupport::TempDir dir("qiro-dump");
+  qiro::AppOptions o;
+  o.dataDir = (dir / "data").string();
+  o.apiEndpoint = "http://127.0.0.1:9/qiro";
+  o.network = "wifi";
+  o.headless = true;
+  qiro::App app(o);
+  ASSERT_TRUE(app.start("Location"));
+  app.engine().runFrames(1);
+  GALocationController* controller = nullptr;
+  app.engine().scene().forEach([&](platform::GameObject& g) {
+    if (auto* c = g.getComponent<GALocationController>()) controller = c;
+  });
+  ASSERT_NE(controller, nullptr);
+  controller->APIKEYFORANDROIDGEOCODING = "AIza-SECRET-KEY-1234";
+  controller->APIKEYFORIOSGEOCODING = "";
+  const std::string dump = qiro::dumpScene().dump(2);
+  EXPECT_EQ(dump.find("SECRET-KEY"), std::string::npos);
+  EXPECT_NE(dump.find("\"APIKEYFORANDROIDGEOCODING\": \"***\""), std::string::npos);
+  EXPECT_NE(dump.find("\"APIKEYFORIOSGEOCODING\": \"\""), std::string::npos) << "an unset key shows as unset";
+  EXPECT_NE(dump.find("\"APIENDPOINT\""), std::string::npos);
 }

@@ -64,6 +64,17 @@ TEST_F(BundleCacheFiles, ClearRemovesBundlesAndLeftoversButNothingElse) {
   EXPECT_TRUE(cache_.store(kUrl, 1, bytes_));
 }
 
+TEST_F(BundleCacheFiles, UnfinishedStoresAreRemovedAtStartAndBundlesKept) {
+  ASSERT_TRUE(cache_.store(kUrl, 1, bytes_));
+  std::ofstream(cache_.directory() / (cache_.pathFor(kUrl, 2).filename().string() + ".tmp-Zz9yX8")) << "half";
+  std::ofstream(cache_.directory() / "t.png.tmp-abc") << "not ours";
+  EXPECT_EQ(cache_.removeUnfinishedStores(), 1);
+  EXPECT_TRUE(cache_.isCached(kUrl, 1));
+  EXPECT_EQ(cache_.loadBytes(kUrl, 1), bytes_);
+  EXPECT_EQ(listDir(cache_.directory()).size(), 2u);
+  EXPECT_EQ(cache_.removeUnfinishedStores(), 0);
+}
+
 TEST_F(BundleCacheFiles, ClearOfAMissingFolderSucceeds) {
   BundleCache never(dir_.path() / "never-made");
   EXPECT_TRUE(never.clear());

@@ -55,6 +55,7 @@ TEST_F(Cache, TheNameIsTheLastSegmentAsWrittenAndHostileOnesHaveNoEntry) {
       {"https://c.example/a\\..\\..\\x", nullptr},
       {"https://c.example/prefs.json", nullptr},
       {"https://c.example/prefs.json.tmp1", nullptr},
+      {"https://c.example/.qiro-partial-0123456789abcdef", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

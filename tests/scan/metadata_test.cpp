@@ -82,6 +82,24 @@ TEST(MetadataRules, ADecimalCommaIsRefusedNamingTheKey) {
   }
 }
 
+// A long value is cut for the error line between characters, wherever the limit falls.
+TEST(MetadataRules, ALongValueWithWideCharactersStillGivesTheKeysOwnError) {
+  for (int pad = 0; pad < 4; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string value = std::string(37 + pad, 'x') + "\xE2\x82\xAC\xF0\x9F\x98\x80 not a number";
+    Metadata m = one("\"" + value + "\"");
+    try {
+      (void)m.real("k");
+      FAIL() << "not a number";
+    } catch (const MetadataError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("metadata key \"k\""), std::string::npos) << what;
+      EXPECT_NE(what.find("...\" is not a decimal number"), std::string::npos) << what;
+      EXPECT_EQ(what.find("\xEF\xBF\xBD"), std::string::npos) << "no half character: " << what;
+    }
+  }
+}
+
 TEST(MetadataRules, WrapCodeRoundsHalvesToEvenAndReadsBooleansAndNull) {
   const IntCase cases[] = {
       {"2", 2},     {"2.5", 2},     {"3.5", 4},     {"-2.5", -2},     {"2.4999", 2}, {"2.6", 3},

@@ -36,5 +36,31 @@ TEST(Utf8, PrefixCutsOnCodePointBoundaries) {
   EXPECT_EQ(encodeUtf8(decodeUtf8(text)), text);
 }
 
+TEST(Utf8, ByteLimitsCutBetweenCharacters) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::string clipped;
+  };
+  const std::string euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
+  const std::vector<Case> cases = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"ab" + euro, 3, "ab"},  // inside the first continuation byte
+      {"ab" + euro, 4, "ab"},
+      {"ab" + euro, 5, "ab" + euro},
+      {smile + "z", 1, ""},
+      {smile + "z", 3, ""},
+      {smile + "z", 4, smile},
+      {"a\x80\x80\x80\x80\x80z", 4, "a\x80\x80\x80"},  // broken text: no lead byte near, cut where asked
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8Clip(c.text, c.limit), c.clipped) << c.limit;
+    const std::string shortened = utf8Shorten(c.text, c.limit);
+    EXPECT_EQ(shortened, c.clipped.size() < c.text.size() ? c.clipped + "..." : c.text);
+  }
+}
+
 }  // namespace
 }  // namespace platform::text
