@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <set>
@@ -13,6 +14,9 @@
 #include "server/database.h"
 #include "server/demo_seed.h"
 #include "server/reco_cli.h"
+#include "server/studio/security.h"
+#include "server/studio/store.h"
+#include "server/studio/studio.h"
 
 namespace server {
 namespace {
@@ -25,6 +29,7 @@ const char* kUsageText =
     "usage:\n"
     "  qiro-server serve --db FILE --content DIR [--host 127.0.0.1] [--port N] [--base /vopa/qiro]\n"
     "                    [--secret-file FILE]     (the secret comes from QIRO_SECRET otherwise)\n"
+    "                    [--public-url URL] [--max-upload-mb N]\n"
     "  qiro-server set-version --db FILE PLATFORM VERSION\n"
     "  qiro-server list-versions --db FILE\n"
     "  qiro-server add-announcement --db FILE --title T [--content C] [--thumbnail URL]\n"
@@ -39,6 +44,9 @@ const char* kUsageText =
     "  qiro-server target list|remove|set-metadata --targets DIR [ID [FILE]]\n"
     "  qiro-server target rate IMAGE\n"
     "  qiro-server target query --targets DIR [--index exhaustive] IMAGE...\n"
+    "  qiro-server user add --db FILE NAME       (the password is read from standard input)\n"
+    "  qiro-server user passwd --db FILE NAME\n"
+    "  qiro-server user list --db FILE\n"
     "  qiro-server help\n";
 
 struct UsageError : std::runtime_error {
@@ -178,6 +186,15 @@ int serve(const Arguments& a, CliEnvironment& env) {
                "the form the app's setting has\n";
   }
 
+  if (const auto* url = a.option("public-url")) {
+    if (url->rfind("http://", 0) != 0 && url->rfind("https://", 0) != 0) throw UsageError("--public-url must be an http(s) URL");
+    options.publicUrl = *url;
+    while (!options.publicUrl.empty() && options.publicUrl.back() == '/') options.publicUrl.pop_back();
+  }
+  if (const auto* mb = a.option("max-upload-mb")) {
+    options.studioMaxUploadBytes = static_cast<std::size_t>(parseInteger(*mb, 1, 1024, "--max-upload-mb")) << 20;
+  }
+
   ContentServer srv(std::move(options));
   if (!srv.start()) {
     env.err << "qiro-server: " << srv.error() << "\n";
@@ -190,10 +207,65 @@ int serve(const Arguments& a, CliEnvironment& env) {
   return kOk;
 }
 
+std::optional<std::string> readPassword(CliEnvironment& env) {
+  if (env.readPassword) return env.readPassword();
+  std::string line;
+  if (!std::getline(std::cin, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// Operator accounts of the studio: "user add|passwd --db FILE NAME", "user list --db FILE".
+int userCommand(const std::vector<std::string>& args, CliEnvironment& env) {
+  if (args.size() < 2) throw UsageError("user takes add, passwd or list");
+  const std::string& action = args[1];
+  std::vector<std::string> rest = {"user " + action};
+  rest.insert(rest.end(), args.begin() + 2, args.end());
+  if (action == "list") {
+    auto a = parse(rest, {.options = {"db"}, .required = {"db"}});
+    auto db = Database::open(a.required("db"));
+    for (const auto& name : studio::Store(*db).userNames()) env.out << name << '\n';
+    return kOk;
+  }
+  if (action != "add" && action != "passwd") throw UsageError("user takes add, passwd or list");
+  auto a = parse(rest, {.options = {"db"}, .required = {"db"}, .positional = 1});
+  const std::string& name = a.positional[0];
+  if (!studio::isValidUserName(name)) throw UsageError("NAME must be 1 to 64 letters, digits, '.', '_', '-' or '@'");
+  auto db = Database::open(a.required("db"));
+  studio::Store store(*db);
+  bool exists = store.findUser(name).has_value();
+  if (action == "add" && exists) {
+    env.err << "qiro-server: the account " << name << " exists (change its password with user passwd)\n";
+    return kFailed;
+  }
+  if (action == "passwd" && !exists) {
+    env.err << "qiro-server: no account " << name << "\n";
+    return kFailed;
+  }
+  auto password = readPassword(env);
+  if (!password || password->empty()) {
+    env.err << "qiro-server: no password on standard input\n";
+    return kFailed;
+  }
+  if (password->size() < 8) {
+    env.err << "qiro-server: the password must have at least 8 characters\n";
+    return kFailed;
+  }
+  if (action == "add") {
+    studio::addUser(*db, name, *password);
+    env.out << "added account " << name << '\n';
+  } else {
+    store.setPassword(name, studio::hashPassword(*password));
+    env.out << "changed the password of " << name << " (its sessions ended)\n";
+  }
+  return kOk;
+}
+
 int runCommand(const std::vector<std::string>& args, CliEnvironment& env) {
   const std::string& command = args[0];
   if (command == "serve") {
-    return serve(parse(args, {.options = {"db", "content", "host", "port", "base", "secret-file", "targets", "reco-rate"},
+    return serve(parse(args, {.options = {"db", "content", "host", "port", "base", "secret-file", "targets", "reco-rate",
+                                          "public-url", "max-upload-mb"},
                               .required = {"db", "content"}}),
                  env);
   }
@@ -307,6 +379,7 @@ int runCommand(const std::vector<std::string>& args, CliEnvironment& env) {
       throw UsageError(e.what());
     }
   }
+  if (command == "user") return userCommand(args, env);
   if (command == "help" || command == "--help" || command == "-h") {
     env.out << kUsageText;
     return kOk;

@@ -23,6 +23,8 @@ struct CliEnvironment {
   std::function<std::optional<std::string>(const char* name)> getenv;
   // "serve" calls it once the server listens and stops the server when it returns.
   std::function<void()> waitForStop;
+  // "user add" reads the password through it; unset: one line of std::cin. nullopt: no input.
+  std::function<std::optional<std::string>()> readPassword = {};
 };
 
 int runCli(const std::vector<std::string>& args, CliEnvironment& env);

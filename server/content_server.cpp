@@ -19,6 +19,7 @@
 #include "server/http_guard.h"
 #include "server/reco_service.h"
 #include "reco/target_store.h"
+#include "server/studio/studio.h"
 
 namespace server {
 namespace {
@@ -104,6 +105,7 @@ struct ContentServer::Impl {
   std::unique_ptr<Database> db;
   std::optional<std::filesystem::path> contentRoot;
   std::unique_ptr<RecoService> reco;
+  std::unique_ptr<studio::Studio> studio;
   std::unique_ptr<GuardedServer> http;
   std::thread thread;
   std::atomic<bool> listenEnded{false};
@@ -150,9 +152,21 @@ void ContentServer::Impl::routes() {
     });
     handlePost(req, body, res);
   });
-  http->Post(".*", [this](const httplib::Request& req, httplib::Response& res) { handlePost(req, req.body, res); });
+  http->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    if (studio && studio->owns(req.path)) return studio->handle(req, res);
+    handlePost(req, req.body, res);
+  });
   // Also serves HEAD: the library answers it with the GET handler and drops the body.
-  http->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handleGet(req, res); });
+  http->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    if (studio && studio->owns(req.path)) return studio->handle(req, res);
+    handleGet(req, res);
+  });
+  auto studioOnly = [this](const httplib::Request& req, httplib::Response& res) {
+    if (studio && studio->owns(req.path)) return studio->handle(req, res);
+    replyError(res, 404, errorName(404));
+  };
+  http->Put(".*", studioOnly);
+  http->Delete(".*", studioOnly);
 
   http->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
     // Called for every status of 400 and above, also for replies a handler already filled in,
@@ -343,9 +357,30 @@ bool ContentServer::start() {
     }
   }
 
+  if (o.studio) {
+    studio::StudioOptions so;
+    so.basePath = o.basePath;
+    if (s.contentRoot) so.contentRoot = *s.contentRoot;
+    so.publicUrl = [this] { return impl_->options.publicUrl.empty() ? baseUrl() : impl_->options.publicUrl; };
+    so.maxUploadBytes = o.studioMaxUploadBytes;
+    so.secureCookies = o.studioSecureCookies;
+    so.targets = o.studioTargets;
+    so.log = [&s](std::string_view line) { s.log(line); };
+    s.studio = std::make_unique<studio::Studio>(*s.db, std::move(so));
+  }
+
   HttpLimits limits = o.limits;
   // Query pictures are larger than the forms: their route gets its own body limit.
   if (s.reco) limits.routes.push_back({"POST", s.apiPath("/api/reco/query"), kMaxQueryBytes, 30});
+  if (s.studio) {
+    // The studio's uploads take large bodies and the time to send them; every other studio
+    // route keeps the default limit (the longer prefixes win over the upload routes').
+    for (const char* upload : {"/studio/api/content", "/studio/api/targets"}) {
+      limits.routes.push_back({"POST", o.basePath + upload, o.studioMaxUploadBytes, 300.0});
+      limits.routes.push_back({"POST", o.basePath + upload + "/", limits.maxBodyBytes, limits.readTimeoutSec});
+    }
+    limits.routes.push_back({"POST", o.basePath + "/studio/api/targets/rate", o.studioMaxUploadBytes, 300.0});
+  }
   s.http = std::make_unique<GuardedServer>(limits, [&s](std::string_view line) { s.log(line); });
   // The library's default adds SO_REUSEPORT, with which a second server on a taken port would
   // start silently and share its connections; address reuse alone allows quick restarts.
@@ -360,6 +395,7 @@ bool ContentServer::start() {
   if (!bound) {
     s.error = "cannot listen on " + o.host + ":" + std::to_string(o.port);
     s.http.reset();
+    s.studio.reset();
     s.db.reset();
     s.reco.reset();
     return false;
@@ -377,6 +413,7 @@ bool ContentServer::start() {
     s.thread.join();
     s.error = "server loop ended at start";
     s.http.reset();
+    s.studio.reset();
     s.db.reset();
     s.port = 0;
     return false;
@@ -407,6 +444,7 @@ void ContentServer::stop() {
   s.http->stop();
   if (s.thread.joinable()) s.thread.join();
   s.http.reset();
+  s.studio.reset();
   s.db.reset();
   s.reco.reset();
   s.port = 0;

@@ -22,6 +22,10 @@
 
 namespace server {
 
+namespace studio {
+class TargetBackend;
+}
+
 struct ServerOptions {
   std::string dbPath = {};
   std::string contentDir = {};  // served under <basePath>/content/; empty: no content files
@@ -29,6 +33,13 @@ struct ServerOptions {
   int port = 0;  // 0: any free port, see ContentServer::port()
   std::string basePath = "/vopa/qiro";  // "" or "/a/b"; a trailing "/" is dropped
   std::string secret = {};  // required; compared with each API request's "secretmessage"
+  // The operator studio under <basePath>/studio/ (server/studio/studio.h). Its upload routes take
+  // bodies up to studioMaxUploadBytes; every other route keeps the small API limit.
+  bool studio = true;
+  std::size_t studioMaxUploadBytes = std::size_t{64} << 20;
+  bool studioSecureCookies = true;  // off only for tests speaking plain HTTP to a non-local host
+  std::shared_ptr<studio::TargetBackend> studioTargets = {};  // none: the target pages say so
+  std::string publicUrl = {};  // what content URLs start with; "" is baseUrl()
   // Receives one line per request ("POST /vopa/qiro/api/version 200") and server errors.
   // Unset: the lines go to stderr prefixed with "qiro-server: ".
   std::function<void(std::string_view line)> log = {};

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "server/sqlite_statement.h"
+
 #include <array>
 #include <cctype>
 #include <limits>
@@ -36,67 +38,33 @@ CREATE TABLE announcements (
 );
 CREATE INDEX announcements_feed_order ON announcements (created_on DESC, id DESC);
 )sql",
+    // The operator studio: accounts, their sessions (only a hash of the cookie is kept) and the
+    // log of every change with who made it.
+    R"sql(
+CREATE TABLE studio_users (
+  id            INTEGER PRIMARY KEY AUTOINCREMENT,
+  name          TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  created_on    TEXT NOT NULL
+);
+CREATE TABLE studio_sessions (
+  token_hash  TEXT PRIMARY KEY,
+  user_id     INTEGER NOT NULL REFERENCES studio_users (id) ON DELETE CASCADE,
+  csrf_token  TEXT NOT NULL,
+  created_at  INTEGER NOT NULL,
+  last_seen   INTEGER NOT NULL
+);
+CREATE TABLE studio_audit (
+  id        INTEGER PRIMARY KEY AUTOINCREMENT,
+  at        TEXT NOT NULL,
+  user_name TEXT NOT NULL,
+  action    TEXT NOT NULL,
+  detail    TEXT NOT NULL
+);
+)sql",
 };
 
 constexpr const char* kNow = "strftime('%Y-%m-%d %H:%M:%S', 'now')";
-
-class Statement {
- public:
-  Statement(sqlite3* db, std::string_view sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
-      throw DatabaseError(std::string("database: cannot prepare statement: ") + sqlite3_errmsg(db));
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& bind(int index, const std::string& text) {
-    check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
-    return *this;
-  }
-  Statement& bind(int index, const std::optional<std::string>& text) {
-    if (!text) {
-      check(sqlite3_bind_null(stmt_, index));
-      return *this;
-    }
-    return bind(index, *text);
-  }
-  Statement& bind(int index, std::int64_t value) {
-    check(sqlite3_bind_int64(stmt_, index, value));
-    return *this;
-  }
-
-  // true while a row is available.
-  bool step() {
-    int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    throw DatabaseError(std::string("database: ") + sqlite3_errmsg(db_));
-  }
-  void run() {
-    while (step()) {
-    }
-  }
-
-  std::int64_t integer(int column) { return sqlite3_column_int64(stmt_, column); }
-  std::optional<std::string> optionalText(int column) {
-    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
-    return text(column);
-  }
-  std::string text(int column) {
-    auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    if (!data) return {};
-    return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
-  }
-
- private:
-  void check(int rc) {
-    if (rc != SQLITE_OK) throw DatabaseError(std::string("database: cannot bind value: ") + sqlite3_errmsg(db_));
-  }
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 void exec(sqlite3* db, const char* sql) {
   char* message = nullptr;
@@ -292,6 +260,11 @@ std::vector<PushTokenRow> Database::listPushTokens() {
     out.push_back(std::move(row));
   }
   return out;
+}
+
+void Database::withConnection(const std::function<void(sqlite3*)>& use) {
+  std::lock_guard lock(impl_->mutex);
+  use(impl_->db);
 }
 
 bool Database::hasPushToken(const std::string& token) {

@@ -11,12 +11,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+struct sqlite3;
 
 namespace server {
 
@@ -66,7 +69,7 @@ bool isValidPlatformName(const std::string& platform);
 class Database {
  public:
   // The schema version that this build migrates to.
-  static constexpr int schemaVersion = 1;
+  static constexpr int schemaVersion = 2;
 
   // Opens or creates the file and applies the migrations it lacks, each in its own transaction.
   // A file written by a newer build (higher schema version) is refused.
@@ -93,6 +96,10 @@ class Database {
   void registerPushToken(const std::string& token, const std::string& platform);
   std::vector<PushTokenRow> listPushTokens();
   bool hasPushToken(const std::string& token);
+
+  // Runs `use` with the connection while no other call of this Database runs, for tables that
+  // other parts of the server keep (the studio's accounts, sessions and audit log).
+  void withConnection(const std::function<void(sqlite3*)>& use);
 
  private:
   struct Impl;
