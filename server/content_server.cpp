@@ -365,6 +365,7 @@ bool ContentServer::start() {
     so.maxUploadBytes = o.studioMaxUploadBytes;
     so.secureCookies = o.studioSecureCookies;
     so.targets = o.studioTargets;
+    so.now = o.studioClock;
     so.log = [&s](std::string_view line) { s.log(line); };
     s.studio = std::make_unique<studio::Studio>(*s.db, std::move(so));
   }

@@ -12,6 +12,7 @@
 // accepting. Routes, reply shapes and status codes: server/README.md.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,7 @@ struct ServerOptions {
   bool studioSecureCookies = true;  // off only for tests speaking plain HTTP to a non-local host
   std::shared_ptr<studio::TargetBackend> studioTargets = {};  // none: the target pages say so
   std::string publicUrl = {};  // what content URLs start with; "" is baseUrl()
+  std::function<std::int64_t()> studioClock = {};  // Unix seconds; unset: the system clock
   // Receives one line per request ("POST /vopa/qiro/api/version 200") and server errors.
   // Unset: the lines go to stderr prefixed with "qiro-server: ".
   std::function<void(std::string_view line)> log = {};

@@ -440,7 +440,9 @@ void Studio::Impl::api(const httplib::Request& req, httplib::Response& res, cons
   const std::string& area = parts.size() > 1 ? parts[1] : "";
   const std::string& m = req.method;
   if (area == "session" && parts.size() == 2 && m == "GET") {
-    return replyJson(res, 200, json{{"user", who.session.userName}, {"csrf", who.session.csrfToken}});
+    return replyJson(res, 200, json{{"user", who.session.userName},
+                                    {"csrf", who.session.csrfToken},
+                                    {"maxUploadBytes", options.maxUploadBytes}});
   }
   if (area == "signout" && parts.size() == 2 && m == "POST") {
     store.removeSession(who.tokenHash);
@@ -639,7 +641,7 @@ void Studio::Impl::contentApi(const httplib::Request& req, httplib::Response& re
       }
     }
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size());
-    std::string why = checkContent(*kind, bytes);
+    std::string why = checkContent(*kind, bytes, *name);
     if (!why.empty()) {
       log("studio: upload of " + printable(*name) + " refused: " + printable(why, 300));
       throw Refusal{422, why};
@@ -720,7 +722,7 @@ void Studio::Impl::targetsApi(const httplib::Request& req, httplib::Response& re
     auto kind = name ? kindOfName(*name) : std::nullopt;
     if (kind != ContentKind::image) throw Refusal{415, "a target is a PNG or JPEG picture"};
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size());
-    std::string why = checkContent(ContentKind::image, bytes);
+    std::string why = checkContent(ContentKind::image, bytes, *name);
     if (!why.empty()) throw Refusal{422, why};
     return bytesOf(file.content);
   };

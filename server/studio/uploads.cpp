@@ -75,6 +75,7 @@ std::optional<std::string> safeFileName(std::string_view given) {
     if (c < 0x20 || c == 0x7f) return std::nullopt;
   }
   if (auto cut = given.find_last_of("/\\"); cut != std::string_view::npos) given.remove_prefix(cut + 1);
+  while (!given.empty() && (given.back() == '.' || given.back() == '-')) given.remove_suffix(1);
   std::string name;
   for (unsigned char c : given) {
     bool plain = std::isalnum(c) || c == '.' || c == '_' || c == '-';
@@ -107,7 +108,7 @@ std::optional<ContentKind> kindOfName(std::string_view safeName) {
   return std::nullopt;
 }
 
-std::string checkContent(ContentKind kind, std::span<const std::uint8_t> bytes) {
+std::string checkContent(ContentKind kind, std::span<const std::uint8_t> bytes, std::string_view name) {
   if (bytes.empty()) return "the file is empty";
   switch (kind) {
     case ContentKind::bundle: {
@@ -115,6 +116,10 @@ std::string checkContent(ContentKind kind, std::span<const std::uint8_t> bytes) 
       return result ? std::string() : result.error;
     }
     case ContentKind::image: {
+      auto sniffed = platform::images::sniff(bytes);
+      bool png = name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".png";
+      if (!name.empty() && sniffed == platform::images::FileKind::png && !png) return "the file is a PNG picture named .jpg";
+      if (!name.empty() && sniffed == platform::images::FileKind::jpeg && png) return "the file is a JPEG picture named .png";
       auto result = platform::images::decode(bytes);
       return result ? std::string() : "not a picture the app can show: " + result.error;
     }

@@ -33,8 +33,9 @@ std::optional<std::string> safeFileName(std::string_view given);
 std::optional<ContentKind> kindOfName(std::string_view safeName);
 
 // Empty when the bytes are acceptable content of that kind, else the reason: the bundle
-// loader's refusal, the picture decoder's, or a video that is no MP4 / 3GPP file.
-std::string checkContent(ContentKind kind, std::span<const std::uint8_t> bytes);
+// loader's refusal, the picture decoder's, a picture whose bytes and name disagree (when `name`
+// is given), or a video that is no MP4 / 3GPP file.
+std::string checkContent(ContentKind kind, std::span<const std::uint8_t> bytes, std::string_view name = {});
 
 // Writes the bytes under the kind's folder through a temporary file and a rename, never over an
 // existing file ("poster-2.png" when "poster.png" exists). Returns the path relative to the

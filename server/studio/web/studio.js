@@ -7,6 +7,7 @@
   const main = document.getElementById('main');
   let csrf = '';
   let user = '';
+  let maxUpload = Infinity;
   let leaving = null;  // cleans up the page being left (timers, object URLs)
 
   // ---- small helpers ---------------------------------------------------------------------------
@@ -79,6 +80,11 @@
   // Uploads with progress (fetch has none for request bodies).
   function upload(path, form, onProgress) {
     return new Promise((resolve, reject) => {
+      for (const value of form.values()) {
+        if (value instanceof File && value.size > maxUpload) {
+          return reject(new ApiError(413, {error: value.name + ' is ' + bytes(value.size) + ', more than the ' + bytes(maxUpload) + ' this server takes'}));
+        }
+      }
       const request = new XMLHttpRequest();
       request.open('POST', root + '/api' + path);
       request.setRequestHeader('X-CSRF-Token', csrf);
@@ -868,6 +874,7 @@
       const session = await api('GET', '/session');
       csrf = session.csrf;
       user = session.user;
+      maxUpload = session.maxUploadBytes || Infinity;
       document.getElementById('who').textContent = user;
     } catch (e) {
       return;
