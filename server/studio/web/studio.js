@@ -618,11 +618,11 @@
       }
       if (!items.length) return list.replaceChildren(el('p', {class: 'muted', text: 'Nothing uploaded yet.'}));
       list.replaceChildren(el('div', {class: 'table-wrap'}, el('table', {id: 'content'},
-        el('thead', {}, el('tr', {}, el('th', {text: 'Preview'}), el('th', {text: 'File'}), el('th', {text: 'Kind'}), el('th', {class: 'num', text: 'Size'}), el('th', {text: ''}))),
+        el('thead', {}, el('tr', {}, el('th', {text: 'Preview'}), el('th', {text: 'File'}), el('th', {class: 'hide-narrow', text: 'Kind'}), el('th', {class: 'num', text: 'Size'}), el('th', {text: ''}))),
         el('tbody', {}, ...items.map((f) => el('tr', {},
           el('td', {}, f.kind === 'image' ? el('img', {class: 'thumb', src: f.url, alt: ''}) : el('span', {class: 'tag', text: f.kind})),
-          el('td', {class: 'break'}, el('a', {href: f.url, text: f.name}), el('br'), el('span', {class: 'muted', text: f.url})),
-          el('td', {text: f.kind}),
+          el('td', {class: 'break'}, el('a', {href: f.url, text: f.name}), el('br'), el('span', {class: 'muted hide-narrow', text: f.url})),
+          el('td', {class: 'hide-narrow', text: f.kind}),
           el('td', {class: 'num', text: bytes(f.size)}),
           el('td', {}, el('button', {type: 'button', class: 'danger', 'aria-label': 'Remove ' + f.name, text: 'Remove', onclick: async () => {
             try {
