@@ -121,7 +121,11 @@ def browser(folder):
     if os.geteuid() == 0:
         options.add_argument('--no-sandbox')  # Chromium refuses to run as root with its sandbox
     service = Service(shutil.which('chromedriver') or '/usr/bin/chromedriver')
-    return webdriver.Chrome(service=service, options=options)
+    driver = webdriver.Chrome(service=service, options=options)
+    # A page or script that never finishes fails its step instead of holding the run.
+    driver.set_page_load_timeout(30)
+    driver.set_script_timeout(30)
+    return driver
 
 
 # Elements whose boxes must lie on the screen and not on top of each other. Inside a scrolling
@@ -263,7 +267,8 @@ def main():
     server = Server(a.server, folder, secret, targets)
     driver = None
     try:
-        api_ready(server.studio + '/signin')
+        if not api_ready(server.studio + '/signin'):
+            raise RuntimeError('qiro-server does not answer at ' + server.studio)
         driver = browser(folder)
         s = Studio(driver, server, a.out)
 

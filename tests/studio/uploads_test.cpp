@@ -32,7 +32,7 @@ std::string png(int w = 8, int h = 8) {
 
 std::string glb() {
   auto written = platform::bundles::write(bundle_tool::threeTemplates());
-  return {written.bytes.begin(), written.bytes.end()};
+  return {written->begin(), written->end()};
 }
 
 std::string mp4() {
