@@ -19,6 +19,7 @@
 #include "server/http_guard.h"
 #include "server/reco_service.h"
 #include "reco/target_store.h"
+#include "server/studio/reco_targets.h"
 #include "server/studio/studio.h"
 
 namespace server {
@@ -365,6 +366,16 @@ bool ContentServer::start() {
     so.maxUploadBytes = o.studioMaxUploadBytes;
     so.secureCookies = o.studioSecureCookies;
     so.targets = o.studioTargets;
+    if (!so.targets && !o.targetsDir.empty()) {
+      try {
+        so.targets = studio::openRecoTargets(o.targetsDir);
+      } catch (const std::exception& e) {
+        s.error = std::string("target folder ") + o.targetsDir + ": " + e.what();
+        s.db.reset();
+        s.reco.reset();
+        return false;
+      }
+    }
     so.now = o.studioClock;
     so.log = [&s](std::string_view line) { s.log(line); };
     s.studio = std::make_unique<studio::Studio>(*s.db, std::move(so));

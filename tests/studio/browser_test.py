@@ -25,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import zlib
 
 from selenium import webdriver
@@ -144,6 +145,8 @@ const shown = [...document.querySelectorAll(
     'h1,h2,h3,p,label,input,select,textarea,button,a,img,canvas,svg,th,td,dt,dd,legend,summary,pre,.stars,.tag,.card')]
   .filter((e) => {
     if (e.closest('.skip, .toast, .row-preview, .picture, [hidden]') || e.type === 'file') return false;
+    // Inside a closed <details> boxes are laid out but not drawn.
+    if (e.checkVisibility && !e.checkVisibility({visibilityProperty: true})) return false;
     const s = getComputedStyle(e);
     const r = e.getBoundingClientRect();
     return r.width > 0 && r.height > 0 && s.visibility !== 'hidden' && s.display !== 'none';
@@ -252,6 +255,8 @@ def main():
         secret = json.load(f)['secretMessage']  # the app's secret, so the app may ask this server
     help_text = subprocess.run([a.server, 'help'], capture_output=True, text=True).stdout
     recognition = '--targets' in help_text
+    app_help = subprocess.run([a.app, '--help'], capture_output=True, text=True)
+    app_recognises = all(o in app_help.stdout + app_help.stderr for o in ('--recognition', '--camera'))
     targets = os.path.join(folder, 'targets') if recognition else None
 
     thumb = os.path.join(folder, 'thumb.png')
@@ -353,6 +358,13 @@ def main():
         # A target: its rating, a record with a mistake that the form points out, then saved.
         target_id = None
         if recognition:
+            # The studio must reach the recognition service the server was started with.
+            status = driver.execute_script(
+                "return fetch('%s/api/targets', {credentials: 'same-origin'}).then((r) => r.status)" % server.studio)
+            if status != 200:
+                fail('the studio answers %r for its targets although the server runs with --targets' % status)
+                recognition = False
+        if recognition:
             s.open('/targets/new')
             driver.find_element(By.ID, 't-image').send_keys(poster)
             rating = s.find('#rating-value').text
@@ -369,7 +381,7 @@ def main():
             WebDriverWait(driver, 20).until(lambda d: not d.find_element(By.ID, 'r-web-problem').is_displayed())
             WebDriverWait(driver, 20).until(lambda d: d.find_element(By.ID, 'save-target').is_enabled())
             record = json.loads(s.find('#r-json').text)
-            if record.get('weblink') != 'https://shop.example/spring' or not record.get('bundleAndroid', '').endswith('thumb.png'):
+            if record.get('weblink') != 'https://shop.example/spring' or not re.search(r'/content/studio/images/thumb(-\d+)?\.png$', record.get('bundleAndroid', '')):
                 fail('the record shown is %r' % record)
             s.find('#save-target').click()
             WebDriverWait(driver, 30).until(lambda d: re.search(r'/targets/[^/]+$', d.current_url) and not d.current_url.endswith('/new'))
@@ -398,7 +410,10 @@ def main():
         if not any('Spring campaign' in line and line.split(' ')[1] == 'text' for line in lines):
             fail('the app did not list the announcement; its text lines: %r' % [l for l in lines if ' text ' in l][:20])
 
-        if recognition and target_id:
+        if recognition and target_id and not app_recognises:
+            print('note: this app has no --recognition or --camera option; the scan of the new target is not run',
+                  flush=True)
+        if recognition and target_id and app_recognises:
             scan_lines = run_app(a.app, a.source, server, folder, 20,
                                  ['--scene', 'ScanIt', '--camera', 'synthetic:' + poster,
                                   '--recognition', server.url], 'scan')
@@ -406,6 +421,15 @@ def main():
                 fail('the app did not recognise the new target from the synthetic clip')
             if not any(' spawn ' in l for l in scan_lines):
                 fail('the app showed no content for the new target')
+    except Exception:
+        fail('the run stopped: ' + traceback.format_exc())
+        if driver:
+            try:
+                driver.save_screenshot(os.path.join(a.out, 'stopped.png'))
+                print('--- page at the stop: %s ---\n%s' % (driver.current_url,
+                      driver.execute_script('return document.body.innerText')[:3000]))
+            except Exception:
+                pass
     finally:
         if driver:
             driver.quit()

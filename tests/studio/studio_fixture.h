@@ -40,8 +40,10 @@ struct Reply {
 
 class StudioServer {
  public:
+  // With withTargets, the server keeps a recognition target folder (targets()) that the studio
+  // writes to and the recognition service answers from.
   explicit StudioServer(std::size_t maxUpload = std::size_t{1} << 20,
-                        std::shared_ptr<server::studio::TargetBackend> targets = {})
+                        std::shared_ptr<server::studio::TargetBackend> targets = {}, bool withTargets = false)
       : dir_("qiro-studio-test") {
     std::filesystem::create_directories(dir_ / "content");
     server::ServerOptions o;
@@ -50,6 +52,7 @@ class StudioServer {
     o.secret = kSecret;
     o.studioMaxUploadBytes = maxUpload;
     o.studioTargets = std::move(targets);
+    if (withTargets) o.targetsDir = (dir_ / "targets").string();
     o.studioClock = [this] { return clock.load(); };
     o.log = [this](std::string_view line) {
       std::lock_guard lock(logMutex_);
@@ -65,6 +68,7 @@ class StudioServer {
   server::Database& db() { return srv_->database(); }
   std::filesystem::path content() const { return std::filesystem::canonical(dir_ / "content"); }
   std::filesystem::path dbPath() const { return dir_ / "qiro.db"; }
+  std::filesystem::path targets() const { return dir_ / "targets"; }
   std::string base() const { return "/vopa/qiro/studio"; }
   std::vector<std::string> logLines() {
     std::lock_guard lock(logMutex_);

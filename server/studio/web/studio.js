@@ -337,6 +337,9 @@
       sizeBox.hidden = kind !== 'bundle';
     }
     function changed() {
+      // A "change" that follows the typing (the field losing focus to the save button) changes
+      // nothing; disabling the button then would swallow the click that caused it.
+      if (JSON.stringify(build(), null, 2) === state.text && kind) return;
       onState({ok: false, text: state.text, pending: true});
       check();
     }
