@@ -257,7 +257,7 @@ void bundles(double ref) {
       platform::log::setStderr(false);
       platform::Engine engine;
       // As the app on a device: worker results arrive once a frame, nothing waits for them.
-      engine.addPollHook([] { platform::bundles::waitForBackgroundBundles(0); });
+      platform::Subscription results = engine.addPollHook([] { platform::bundles::waitForBackgroundBundles(0); });
       const long before = statusKb("VmRSS:");
       resetPeak();
       auto t = Clock::now();

@@ -43,6 +43,10 @@
 #endif
 
 namespace qiro {
+namespace {
+// What the app itself installs into its engine: its input, screenshot and waiting steps.
+class AppService final : public platform::Service {};
+}  // namespace
 
 std::string sourceDir() { return QIRO_SOURCE_DIR; }
 
@@ -110,11 +114,13 @@ App::App(AppOptions options) : options_(std::move(options)) {
   engine_->scenes().setLayoutDir(options_.scenesDir);
   platform::input::reset();
   bool desktop = !options_.headless && device_;
-  engine_->addInputHook([this, desktop] {
+  // The app's own steps: its input (the window, the script), its screenshots and its waits.
+  auto& own = engine_->install(std::make_unique<AppService>());
+  own.keep(engine_->addInputHook([this, desktop] {
     if (desktop && platform::input::pumpSdlEvents()) platform::system::quit();
     if (beforeInput_) beforeInput_();
     platform::input::beginFrame();
-  });
+  }));
   // The full-screen player covers the screen: it takes the input before the UI sees it.
   platform::FullscreenVideo::installInput(*engine_);
   platform::ui::installEventSystem(*engine_);
@@ -126,7 +132,7 @@ App::App(AppOptions options) : options_(std::move(options)) {
   closeVideoOnQuit_ = platform::system::beforeQuit([] { platform::FullscreenVideo::close(); });
   if (device_) {
     // After the drawing hook: the screen holds this frame's picture.
-    engine_->addRenderHook([this] {
+    own.keep(engine_->addRenderHook([this] {
       for (auto& path : pendingShots_) {
         platform::Bitmap shot = device_->readScreen();
         auto png = platform::images::encodePng(shot);
@@ -137,21 +143,21 @@ App::App(AppOptions options) : options_(std::move(options)) {
       }
       pendingShots_.clear();
       device_->present();
-    });
+    }));
   }
   // Nor ahead of the picture and bundle workers: what they were given is done before the frame
   // goes on, so content appears on the same frame on any machine. Their results arrive here, at
   // the same point of every frame, headless or not.
   const double workerWait = headless ? std::max(0.0, options_.pictureWaitSeconds) : 0.0;
-  engine_->addPollHook([workerWait] {
+  own.keep(engine_->addPollHook([workerWait] {
     platform::images::waitForBackgroundDecodes(workerWait);
     platform::bundles::waitForBackgroundBundles(workerWait);
-  });
-  engine_->addPollHook([headless, wait] {
+  }));
+  own.keep(engine_->addPollHook([headless, wait] {
     auto& client = platform::http::Client::current();
     if (headless && wait > 0 && !client.idle()) client.waitForActivity(wait);
     client.poll();
-  });
+  }));
 }
 
 App::~App() {

@@ -19,12 +19,17 @@ std::unique_ptr<Backend>& installed() {
 
 std::unique_ptr<HeadlessBackend> makeHeadlessBackend() { return std::make_unique<HeadlessBackend>(); }
 
+namespace {
+// What installing puts into the engine: the AR session's poll.
+class ArService final : public Service {};
+}  // namespace
+
 void install(Engine& engine, std::unique_ptr<Backend> backend) {
   controller().reset();
   targetFinder().reset();
   cameraDevice().reset();
   installed() = backend ? std::move(backend) : std::make_unique<HeadlessBackend>();
-  engine.addPollHook([] { controller().poll(); });
+  engine.install(std::make_unique<ArService>()).keep(engine.addPollHook([] { controller().poll(); }));
 }
 
 Backend& backend() { return *installed(); }

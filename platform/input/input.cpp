@@ -87,9 +87,14 @@ void consumeAll() {
   s.touches.clear();
 }
 
+namespace {
+// What installing puts into the engine: the frame's input.
+class InputService final : public Service {};
+}  // namespace
+
 void install(Engine& engine) {
   reset();
-  engine.addInputHook(beginFrame);
+  engine.install(std::make_unique<InputService>()).keep(engine.addInputHook(beginFrame));
 }
 
 void reset() { state() = State{}; }

@@ -116,12 +116,18 @@ namespace audio {
 MixingSink& mixer() { return *state().mix; }
 std::shared_ptr<MixingSink> sharedMixer() { return state().mix; }
 
+namespace {
+// What installing puts into the engine: the mix taken each frame.
+class AudioService final : public Service {};
+}  // namespace
+
 void installHeadless(Engine& engine) {
   state().output.reset();
-  engine.addPollHook([] {
+  auto& service = engine.install(std::make_unique<AudioService>());
+  service.keep(engine.addPollHook([] {
     auto frames = static_cast<std::size_t>(std::lround(Time::deltaTime() * kAudioSampleRate));
     if (!state().output) state().mix->discard(frames);
-  });
+  }));
 }
 
 bool installDevice(Engine& engine) {

@@ -137,8 +137,16 @@ void FullscreenVideo::closeButtonCentre(float& x, float& y) {
   y = static_cast<float>(Screen::height()) - (b.y + b.height / 2);
 }
 
+namespace {
+// What installing puts into the engine: the player taking the input before the UI.
+class FullscreenVideoInputService final : public Service {};
+// What installing puts into the engine: the player's decoding and drawing.
+class FullscreenVideoService final : public Service {};
+}  // namespace
+
 void FullscreenVideo::installInput(Engine& engine) {
-  engine.addInputHook([] {
+  auto& service = engine.install(std::make_unique<FullscreenVideoInputService>());
+  service.keep(engine.addInputHook([] {
     if (!playing()) return;
     bool close = input::backKeyDown();
     for (int i = 0; i < input::touchCount(); ++i) {
@@ -150,7 +158,7 @@ void FullscreenVideo::installInput(Engine& engine) {
     }
     input::consumeAll();
     if (close) finish("closed");
-  });
+  }));
 }
 
 void FullscreenVideo::shutdown() {
@@ -165,7 +173,8 @@ void FullscreenVideo::install(Engine& engine, render::Device* device) {
   finish("closed");
   player().device = device;
   player().painter.reset();
-  engine.addPollHook([] {
+  auto& service = engine.install(std::make_unique<FullscreenVideoService>());
+  service.keep(engine.addPollHook([] {
     Player& p = player();
     if (!p.decoder) return;
     p.decoder->advance(Time::deltaTime());
@@ -174,8 +183,8 @@ void FullscreenVideo::install(Engine& engine, render::Device* device) {
     }
     if (p.decoder->state() == VideoDecoder::State::ended) finish("ended");
     else if (p.decoder->state() == VideoDecoder::State::error) finish("error");
-  });
-  engine.addRenderHook(draw);
+  }));
+  service.keep(engine.addRenderHook(draw));
 }
 
 }  // namespace platform

@@ -241,10 +241,16 @@ void drawCanvases(Device& device) {
 
 void releaseSceneDrawing() { state() = State{}; }
 
+namespace {
+// What installing puts into the engine: the drawing of cameras and canvases.
+class SceneDrawingService final : public Service {};
+}  // namespace
+
 void installSceneDrawing(Engine& engine, Device& device) {
   state() = State{};
   Device* d = &device;
-  engine.addRenderHook([d] {
+  auto& service = engine.install(std::make_unique<SceneDrawingService>());
+  service.keep(engine.addRenderHook([d] {
     if (Device::current() != d) return;
     auto screen = d->screen();
     if (screen.width != ::platform::Screen::width() || screen.height != ::platform::Screen::height())
@@ -258,7 +264,7 @@ void installSceneDrawing(Engine& engine, Device& device) {
     }
     for (Camera* c : cameras) c->render();
     drawCanvases(*d);
-  });
+  }));
 }
 
 }  // namespace platform::render

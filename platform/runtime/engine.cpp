@@ -15,6 +15,28 @@ namespace platform {
 
 namespace {
 Engine* g_current = nullptr;
+// Every live engine, oldest first.
+std::vector<Engine*>& liveEngines() {
+  static std::vector<Engine*> engines;
+  return engines;
+}
+
+// Makes an engine current for a scope (its frame, its destruction) and gives the place back.
+class CurrentScope {
+ public:
+  explicit CurrentScope(Engine* e) : saved_(g_current) { g_current = e; }
+  ~CurrentScope() {
+    // The one saved may have gone meanwhile (destroyed from inside this scope).
+    auto& live = liveEngines();
+    const bool alive = std::find(live.begin(), live.end(), saved_) != live.end();
+    g_current = alive ? saved_ : (live.empty() ? nullptr : live.back());
+  }
+  CurrentScope(const CurrentScope&) = delete;
+  CurrentScope& operator=(const CurrentScope&) = delete;
+
+ private:
+  Engine* saved_;
+};
 constexpr double kTimeEpsilon = 1e-9;
 
 // Like Engine::guard, but the text naming the place is only made when something was thrown:
@@ -70,20 +92,26 @@ Engine::Engine(Options options)
       scene_(std::make_unique<Scene>("")),
       sceneManager_(std::make_unique<SceneManager>()) {
   scene_->live_ = true;
-  previous_ = g_current;
+  liveEngines().push_back(this);
   g_current = this;
   trace::setClock([] { return g_current ? g_current->time() : 0.0; });
 }
 
 Engine::~Engine() {
-  // The scene goes first so onDestroy and task frames still see this engine.
-  tearDownScene(*scene_);
-  scene_.reset();
-  // By index: a frame's destructors may start tasks, which grows the list.
-  for (std::size_t i = 0; i < tasks_.size(); ++i) endTask(*tasks_[i]);
-  tasks_.clear();
-  sceneManager_.reset();
-  g_current = previous_;
+  {
+    CurrentScope scope(this);
+    // The scene goes first so onDestroy and task frames still see this engine and its services.
+    tearDownScene(*scene_);
+    scene_.reset();
+    // By index: a frame's destructors may start tasks, which grows the list.
+    for (std::size_t i = 0; i < tasks_.size(); ++i) endTask(*tasks_[i]);
+    tasks_.clear();
+    sceneManager_.reset();
+    // In the reverse order of installation: a later service may use an earlier one.
+    while (!services_.empty()) services_.pop_back();
+    std::erase(liveEngines(), this);
+  }
+  if (g_current == this) g_current = liveEngines().empty() ? nullptr : liveEngines().back();
 }
 
 Engine& Engine::current() {
@@ -91,6 +119,8 @@ Engine& Engine::current() {
   return *g_current;
 }
 bool Engine::exists() { return g_current != nullptr; }
+
+bool detail::guardCallback(const std::string& where, const std::function<void()>& fn) { return Engine::guard(where, fn); }
 
 bool Engine::guard(const std::string& where, const std::function<void()>& fn) {
   try {
@@ -107,6 +137,7 @@ bool Engine::guard(const std::string& where, const std::function<void()>& fn) {
 // ---- frame -------------------------------------------------------------------------------------
 
 void Engine::frame() {
+  CurrentScope scope(this);
   // 1. time
   phase_ = FramePhase::time;
   ++frameCount_;
@@ -126,12 +157,12 @@ void Engine::frame() {
 
   // 2. input
   phase_ = FramePhase::input;
-  for (auto& h : inputHooks_) guard("input", h);
+  inputHooks_.invoke("input");
 
   // 3. platform poll
   phase_ = FramePhase::poll;
   guard("scene loading", [&] { sceneManager_->poll(); });
-  for (auto& h : pollHooks_) guard("platform poll", h);
+  pollHooks_.invoke("platform poll");
 
   // 4. start
   phase_ = FramePhase::start;
@@ -169,7 +200,7 @@ void Engine::frame() {
   // 8. render
   phase_ = FramePhase::render;
   auto renderStart = std::chrono::steady_clock::now();
-  for (auto& h : renderHooks_) guard("render", h);
+  renderHooks_.invoke("render");
   auto renderEnd = std::chrono::steady_clock::now();
 
   // 9. end of frame

@@ -12,7 +12,21 @@
 //   load replaces the current scene.
 // Lists are walked over snapshots: objects created during a step get their first call in the
 // next step that reaches them, objects destroyed stay valid until step 10.
+//
+// Services: what the app installs into an engine (the AR session's poll, audio, the UI's event
+// system, the drawing, ...) is a Service the engine owns. Services go in the reverse order of
+// their installation, after the scene, so that onDestroy and task frames still have them. A
+// service keeps its hooks (steps 2, 3 and 8) as Subscriptions, so they go with it.
+//
+//   auto& audio = engine.install(std::make_unique<audio::AudioService>());
+//   audio.keep(engine.addPollHook([] { ... }));
+//   engine.service<audio::AudioService>();               // the installed one, or nullptr
+//
+// Several engines may live in one process (tests): Engine::current() is the engine whose frame
+// (or destructor) is running, else the newest live one. Engine objects belong to one engine.
 #pragma once
+
+#include "platform/runtime/subscription.h"
 
 #include "platform/runtime/scene.h"
 #include "platform/runtime/scene_manager.h"
@@ -23,9 +37,21 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace platform {
+
+// Something the app installs into an engine for the engine's life; see the top of this file.
+class Service {
+ public:
+  virtual ~Service() = default;
+  // Keeps a hook (or any subscription) for as long as this service is installed.
+  void keep(Subscription subscription) { kept_.push_back(std::move(subscription)); }
+
+ private:
+  std::vector<Subscription> kept_;
+};
 
 class Engine {
  public:
@@ -66,11 +92,29 @@ class Engine {
   Scene& scene() { return *scene_; }
   SceneManager& scenes() { return *sceneManager_; }
 
-  // Services hook into steps 2, 3 and 8: called once per frame in the order added.
+  // Services hook into steps 2, 3 and 8: called once per frame in the order added, for as long
+  // as the Subscription lives (the rules of CallbackList: one added during its step runs from the
+  // next frame on).
   using Hook = std::function<void()>;
-  void addInputHook(Hook hook) { inputHooks_.push_back(std::move(hook)); }
-  void addPollHook(Hook hook) { pollHooks_.push_back(std::move(hook)); }
-  void addRenderHook(Hook hook) { renderHooks_.push_back(std::move(hook)); }
+  [[nodiscard]] Subscription addInputHook(Hook hook) { return inputHooks_.add(std::move(hook)); }
+  [[nodiscard]] Subscription addPollHook(Hook hook) { return pollHooks_.add(std::move(hook)); }
+  [[nodiscard]] Subscription addRenderHook(Hook hook) { return renderHooks_.add(std::move(hook)); }
+
+  // Takes a service for the engine's life; returns it.
+  template <class T>
+    requires std::is_base_of_v<Service, T>
+  T& install(std::unique_ptr<T> service) {
+    T& s = *service;
+    services_.push_back(std::move(service));
+    return s;
+  }
+  // The first installed service of type T, or nullptr.
+  template <class T>
+  T* service() const {
+    for (auto& s : services_)
+      if (auto* t = dynamic_cast<T*>(s.get())) return t;
+    return nullptr;
+  }
 
   void requestQuit() { quitRequested_ = true; }
   bool quitRequested() const { return quitRequested_; }
@@ -119,11 +163,11 @@ class Engine {
   bool quitRequested_ = false;
   std::unique_ptr<Scene> scene_;
   std::unique_ptr<SceneManager> sceneManager_;
-  std::vector<Hook> inputHooks_, pollHooks_, renderHooks_;
+  CallbackList<> inputHooks_, pollHooks_, renderHooks_;
+  std::vector<std::unique_ptr<Service>> services_;
   std::vector<std::unique_ptr<TaskEntry>> tasks_;
   std::vector<Ref<GameObject>> destroyObjects_;
   std::vector<Ref<Component>> destroyComponents_;
-  Engine* previous_ = nullptr;
 };
 
 }  // namespace platform

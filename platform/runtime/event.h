@@ -13,6 +13,7 @@
 // (registry.h) and run first. The rules are those of CallbackList (subscription.h).
 #pragma once
 
+#include "platform/runtime/engine.h"
 #include "platform/runtime/subscription.h"
 
 namespace platform {

@@ -18,7 +18,6 @@
 // Main thread only, like every engine object.
 #pragma once
 
-#include "platform/runtime/engine.h"
 #include "platform/runtime/object.h"
 
 #include <functional>
@@ -29,6 +28,11 @@
 #include <vector>
 
 namespace platform {
+
+namespace detail {
+// Engine::guard, without the engine's header (the engine keeps its hooks in CallbackLists).
+bool guardCallback(const std::string& where, const std::function<void()>& fn);
+}  // namespace detail
 
 class Subscription {
  public:
@@ -76,7 +80,7 @@ class CallbackList {
     int called = 0;
     for (auto& e : copy) {
       if (!e.live()) continue;  // removed by an earlier callback of this call
-      Engine::guard(std::string(where), [&] { e.callback(args...); });
+      detail::guardCallback(std::string(where), [&] { e.callback(args...); });
       ++called;
     }
     return called;

@@ -95,9 +95,15 @@ Selectable* selectableAt(glm::vec2 p) {
   return nullptr;
 }
 
+namespace {
+// What installing puts into the engine: the pointer handling of the input step.
+class EventSystemService final : public Service {};
+}  // namespace
+
 void installEventSystem(Engine& engine) {
   pointer() = Pointer{};
-  engine.addInputHook([] {
+  auto& service = engine.install(std::make_unique<EventSystemService>());
+  service.keep(engine.addInputHook([] {
     if (input::touchCount() == 0) return;
     input::Touch t = input::getTouch(0);
     Pointer& p = pointer();
@@ -119,7 +125,7 @@ void installEventSystem(Engine& engine) {
       }
       p = Pointer{};
     }
-  });
+  }));
 }
 
 }  // namespace platform::ui

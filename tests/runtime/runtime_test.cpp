@@ -124,7 +124,7 @@ TEST_F(Fixture, SecondWaitsResumeInTheFirstFrameAtOrAfterTheirTime) {
 TEST_F(Fixture, FrameOrderUpdateThenTasksThenLateUpdateAndEndOfFrameLast) {
   Tasker* t = nullptr;
   bool rendered = false;
-  engine.addRenderHook([&] {
+  platform::Subscription hook = engine.addRenderHook([&] {
     if (rendered) journal().push_back("render");
   });
   load([&](Scene& s) { t = s.createObject("A").addComponent<Tasker>(); });
