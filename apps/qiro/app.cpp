@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-
+#include "platform/ar/device_backend.h"
 #include "platform/ar/headless_backend.h"
 #include "platform/bundles/bundle_request.h"
 #include "platform/files/files.h"
@@ -37,6 +37,9 @@
 #include "location/register.h"
 #include "test_scenes/register.h"
 #include "platform/system/location.h"
+
+#include <cstdlib>
+#include <filesystem>
 
 #ifndef QIRO_SOURCE_DIR
 #define QIRO_SOURCE_DIR "."
@@ -107,8 +110,7 @@ App::App(AppOptions options) : options_(std::move(options)) {
     if (!device_) platform::log::warning("no graphics device (" + why + "); running without pictures");
   }
   engine_ = std::make_unique<platform::Engine>(eo);
-  // The scripted camera until a device camera backend exists, headless and on the desktop alike.
-  platform::ar::install(*engine_, platform::ar::makeHeadlessBackend());
+  installCamera();
   if (options_.headless) platform::audio::installHeadless(*engine_);
   else platform::audio::installDevice(*engine_);  // says itself when there is no sound device
   engine_->scenes().setLayoutDir(options_.scenesDir);
@@ -168,6 +170,64 @@ App::~App() {
   platform::FullscreenVideo::shutdown();
   platform::render::releaseSceneDrawing();
   device_.reset();
+}
+
+// The AR camera's device side: the scripted one, or a real source with the tracker.
+void App::installCamera() {
+  std::string camera = options_.camera;
+  if (camera.empty() && !options_.headless) {
+    std::error_code ec;
+    camera = std::filesystem::exists("/dev/video0", ec) ? "webcam:0" : options_.assetsDir + "/targets/sample_clip.mp4";
+  }
+  if (camera.empty() || camera == "scripted") {
+    if (!options_.tracks.empty()) platform::log::warning("--track needs a device camera (--camera); the scripted camera follows no pictures");
+    platform::ar::install(*engine_, platform::ar::makeHeadlessBackend());
+    return;
+  }
+  platform::ar::DeviceOptions d;
+  d.camera = camera;
+  d.poseLog = options_.poseLog;
+  d.deterministic = options_.headless;
+  d.loop = !options_.headless;
+  if (!options_.intrinsics.empty()) {
+    std::string why;
+    auto k = options_.intrinsics[0] == '@' ? platform::ar::Intrinsics::readFile(options_.intrinsics.substr(1), &why)
+                                           : platform::ar::Intrinsics::parse(options_.intrinsics, &why);
+    if (k) d.intrinsics = *k;
+    else platform::log::error(why + "; using a 60 degree field of view");
+  }
+  auto device = std::make_unique<platform::ar::DeviceBackend>(d);
+  for (const std::string& spec : options_.tracks) {
+    // IMAGE[=NAME[,WIDTH_M]]
+    std::string image = spec, name, width;
+    if (auto eq = spec.rfind('='); eq != std::string::npos) {
+      image = spec.substr(0, eq);
+      name = spec.substr(eq + 1);
+      if (auto comma = name.find(','); comma != std::string::npos) {
+        width = name.substr(comma + 1);
+        name = name.substr(0, comma);
+      }
+    }
+    std::filesystem::path path(image);
+    if (name.empty()) name = path.stem().string();
+    double widthM = 0.21;
+    if (!width.empty()) {
+      char* end = nullptr;
+      widthM = std::strtod(width.c_str(), &end);
+      if (end != width.c_str() + width.size()) widthM = -1;
+    }
+    auto bytes = platform::files::readAllBytes(image);
+    auto decoded = bytes ? platform::images::decode(*bytes) : platform::images::DecodeResult{};
+    if (!decoded) {
+      platform::log::error("--track " + spec + ": " + (bytes ? "not a picture: " + decoded.error : "cannot read " + image));
+      continue;
+    }
+    // The target's record, when one lies beside its picture (poster.png: poster.json).
+    std::optional<std::string> metadata = platform::files::readAllText(path.replace_extension(".json").string());
+    if (auto why = device->addLocalTarget({name, std::move(*decoded.image), widthM}, metadata))
+      platform::log::error("target '" + name + "' refused: " + *why);
+  }
+  platform::ar::install(*engine_, std::move(device));
 }
 
 bool App::screenshot(const std::string& path) {

@@ -40,6 +40,12 @@ struct AppOptions {
   bool graphics = true;
   // Headless: whether the scripted camera has a torch (a desktop camera never has one here).
   bool torch = true;
+  // The AR camera: "scripted" (the headless default), "webcam[:N]", a file, or
+  // "synthetic:IMAGE[:SEED]"; empty on the desktop: a webcam when there is one, else the sample clip.
+  std::string camera;
+  std::string intrinsics;           // "FX,FY,CX,CY" or "@FILE"; empty: 60 degrees across
+  std::vector<std::string> tracks;  // "IMAGE[=NAME[,WIDTH_M]]": targets followed on the device
+  std::string poseLog;              // CSV of every processed camera frame's outlines
 };
 
 // Registers every component type of the app (idempotent).
@@ -60,6 +66,7 @@ class App {
   void setBeforeInput(std::function<void()> fn) { beforeInput_ = std::move(fn); }
 
  private:
+  void installCamera();
   AppOptions options_;
   std::unique_ptr<platform::render::Device> device_;
   std::unique_ptr<platform::Engine> engine_;

@@ -31,6 +31,8 @@ const char* kUsage =
     "            [--scenes DIR] [--api-endpoint URL] [--network wifi|carrier|none] [--seconds S]\n"
     "            [--step DT] [--screen WxH] [--script FILE] [--trace FILE]\n"
     "            [--screenshot-at T:FILE]... [--no-pictures] [--no-torch] [--frame-log FILE]\n"
+    "            [--camera scripted|webcam[:N]|FILE|synthetic:IMAGE[:SEED]]\n"
+    "            [--intrinsics FX,FY,CX,CY|@FILE] [--track IMAGE[=NAME[,WIDTH_M]]]... [--pose-log FILE]\n"
     "            [--set [OBJECT/PATH:]Component.field=VALUE]...\n";
 
 struct Options {
@@ -45,6 +47,8 @@ struct Options {
   int width = 720, height = 1280;
   std::vector<std::string> sets;
   std::vector<std::pair<double, std::string>> screenshots;
+  std::string camera, intrinsics, poseLog;
+  std::vector<std::string> tracks;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -105,6 +109,10 @@ Options parse(int argc, char** argv) {
     else if (a == "--no-pictures") o.pictures = false;
     else if (a == "--no-torch") o.torch = false;
     else if (a == "--frame-log") o.frameLog = value();
+    else if (a == "--camera") o.camera = value();
+    else if (a == "--intrinsics") o.intrinsics = value();
+    else if (a == "--track") o.tracks.push_back(value());
+    else if (a == "--pose-log") o.poseLog = value();
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
@@ -155,6 +163,10 @@ int main(int argc, char** argv) {
   ao.screenHeight = o.height;
   ao.graphics = o.pictures;
   ao.torch = o.torch;
+  ao.camera = o.camera;
+  ao.intrinsics = o.intrinsics;
+  ao.tracks = o.tracks;
+  ao.poseLog = o.poseLog;
   qiro::App app(ao);
   platform::Engine& engine = app.engine();
 

@@ -22,6 +22,7 @@ class Engine;
 namespace platform::ar {
 
 class HeadlessBackend;
+struct CameraView;
 
 // Where a backend reports the events of a camera frame (the controller).
 class FrameSink {
@@ -55,6 +56,9 @@ class Backend {
   virtual void untrackAll() = 0;
   // Reports what happened since the last poll, in order.
   virtual void poll(FrameSink& sink) = 0;
+  // The camera picture on screen and the poses computed from it (device_backend.h); null for a
+  // backend without pictures (the scripted one) or before the first frame.
+  virtual const CameraView* view() const { return nullptr; }
 };
 
 // The scripted camera of the headless runner and the tests (headless_backend.h).

@@ -8,6 +8,7 @@
 namespace platform::render {
 
 glm::mat4 CameraData::projectionMatrix(float aspect) const {
+  if (customProjection) return *customProjection;
   if (!(aspect > 0) || !std::isfinite(aspect)) aspect = 1;
   if (projection == Projection::orthographic) {
     // An orthographic view may start behind the camera, so its near plane is taken as given.

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <glm/glm.hpp>
 
@@ -40,6 +41,8 @@ struct CameraData {
   uint32_t cullingMask = 0xffffffffu;  // bit n draws items of layer n
   RectF viewport{0, 0, 1, 1};          // normalised, top-left origin
   std::shared_ptr<RenderTexture> targetTexture;
+  // A projection made elsewhere (the AR camera's, from the lens); replaces the one above.
+  std::optional<glm::mat4> customProjection;
 
   glm::mat4 projectionMatrix(float aspect) const;
   // The view for a camera placed by `cameraToWorld` (its world transform, without scale).

@@ -152,6 +152,7 @@ render::CameraData Camera::data() const {
   d.backgroundColor = toVec(backgroundColor);
   d.cullingMask = static_cast<uint32_t>(cullingMask);
   d.targetTexture = targetTexture;
+  d.customProjection = projectionOverride;
   return d;
 }
 

@@ -101,6 +101,8 @@ class Camera : public Component {
   int cullingMask = -1;  // every layer
   float depth = 0;       // cameras draw from low to high depth
   std::shared_ptr<render::RenderTexture> targetTexture;  // null: the active target
+  // Set by the AR camera: the projection of the device camera's lens for this screen.
+  std::optional<glm::mat4> projectionOverride;
 
   render::CameraData data() const;
   // Renders this camera once, now, into its target (or the active target). No-op without a

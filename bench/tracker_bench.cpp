@@ -1,0 +1,207 @@
+// Tracker benchmark on synthetic clips with ground truth: time per frame on the frame thread
+// against detecting on every frame, corner and rotation error, jitter, frames to the first pose,
+// found and lost events against the truth. Run on one core:
+//   taskset -c 0 build/release/bench/tracker_bench [--tune]
+#include "platform/ar/image_tracker.h"
+#include "platform/ar/synthetic_clip.h"
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace platform::ar;
+using platform::Image;
+
+namespace {
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * (v.size() - 1) + 0.5))];
+}
+double mean(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return v.empty() ? NAN : s / v.size();
+}
+double rms(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x * x;
+  return v.empty() ? NAN : std::sqrt(s / v.size());
+}
+
+struct Result {
+  std::vector<double> ms, cornerErr, rotErr, jitter;
+  int firstPose = -1;     // frames from the truth becoming visible to the first tracked frame
+  int found = 0, lost = 0, truthFound = 0, truthLost = 0;
+};
+
+// paced: frames come at the clip's rate and the worker answers when it is ready, as from a camera.
+Result run(const SyntheticClip& clip, std::vector<SyntheticFrame>& frames, TrackerOptions o, bool paced = false) {
+  o.deterministic = !paced;
+  ImageTracker tracker(o);
+  Result r;
+  Image target = makeSampleTarget(420, 594, 3);
+  tracker.addTarget({"t", target, 0.21});
+  tracker.setIntrinsics(clip.intrinsics());
+  tracker.follow("t");
+  bool wasFound = false, truthWas = false;
+  int visibleAt = -1;
+  std::array<glm::dvec2, 4> prevEst{}, prevTrue{};
+  bool havePrev = false;
+  for (auto& f : frames) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto poses = tracker.process(f.frame);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    r.ms.push_back(ms);
+    if (paced) std::this_thread::sleep_until(t0 + std::chrono::microseconds(int(1e6 / clip.plan().fps)));
+    const TargetPose& p = poses.at(0);
+    bool isFound = p.status == TrackingStatus::tracked;
+    bool truth = f.truth.visible();
+    if (truth && !truthWas) {
+      ++r.truthFound;
+      visibleAt = int(f.frame.index);
+    }
+    if (!truth && truthWas) ++r.truthLost;
+    if (isFound && !wasFound) {
+      ++r.found;
+      if (r.firstPose < 0 && visibleAt >= 0) r.firstPose = int(f.frame.index) - visibleAt;
+    }
+    if (!isFound && wasFound) ++r.lost;
+    wasFound = isFound;
+    truthWas = truth;
+    if (isFound && truth && f.truth.inView > 0.99) {
+      double e = 0;
+      for (int i = 0; i < 4; ++i) e += glm::length(p.corners[i] - f.truth.corners[i]) / 4;
+      r.cornerErr.push_back(e);
+      glm::dmat3 d = glm::transpose(p.rotation) * f.truth.rotation;
+      double c = std::clamp((d[0][0] + d[1][1] + d[2][2] - 1) / 2, -1.0, 1.0);
+      r.rotErr.push_back(std::acos(c) * 180 / 3.14159265358979);
+      if (havePrev)
+        for (int i = 0; i < 4; ++i)
+          r.jitter.push_back(glm::length((p.corners[i] - prevEst[i]) - (f.truth.corners[i] - prevTrue[i])));
+      prevEst = p.corners;
+      prevTrue = f.truth.corners;
+      havePrev = true;
+    } else {
+      havePrev = false;
+    }
+  }
+  return r;
+}
+
+// The baseline: a detection (binary features, ratio test, robust homography) on every frame.
+std::vector<double> detectEveryFrame(std::vector<SyntheticFrame>& frames, int features) {
+  Image target = makeSampleTarget(420, 594, 3);
+  cv::Mat rgba(target.height, target.width, CV_8UC4, target.pixels.data()), gray;
+  cv::cvtColor(rgba, gray, cv::COLOR_RGBA2GRAY);
+  cv::resize(gray, gray, cv::Size(), 320.0 / 594, 320.0 / 594, cv::INTER_AREA);
+  auto orb = cv::ORB::create(features);
+  std::vector<cv::KeyPoint> rk;
+  cv::Mat rd;
+  orb->detectAndCompute(gray, cv::noArray(), rk, rd);
+  cv::BFMatcher matcher(cv::NORM_HAMMING);
+  std::vector<double> ms;
+  for (auto& f : frames) {
+    cv::Mat img(f.frame.height, f.frame.width, CV_8U, const_cast<uint8_t*>(f.frame.gray->data()));
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<cv::KeyPoint> kp;
+    cv::Mat d;
+    orb->detectAndCompute(img, cv::noArray(), kp, d);
+    std::vector<std::vector<cv::DMatch>> knn;
+    if (!d.empty()) matcher.knnMatch(d, rd, knn, 2);
+    std::vector<cv::Point2f> a, b;
+    for (auto& m : knn)
+      if (m.size() == 2 && m[0].distance < 0.8f * m[1].distance) {
+        a.push_back(rk[m[0].trainIdx].pt);
+        b.push_back(kp[m[0].queryIdx].pt);
+      }
+    if (a.size() >= 8) cv::findHomography(a, b, cv::RANSAC, 4.0, cv::noArray(), 1000, 0.995);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return ms;
+}
+
+std::vector<SyntheticFrame> render(const SyntheticClip& clip) {
+  std::vector<SyntheticFrame> frames;
+  for (int i = 0; i < clip.plan().frames; ++i) frames.push_back(clip.frame(i));
+  return frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool tune = argc > 1 && std::strcmp(argv[1], "--tune") == 0;
+  cv::setNumThreads(1);
+  Image target = makeSampleTarget(420, 594, 3);
+  struct Clip {
+    const char* name;
+    SyntheticPlan plan;
+  };
+  std::vector<Clip> clips;
+  SyntheticPlan still;
+  still.frames = 240;
+  still.motion = 0;
+  still.finger = false;
+  still.seed = 11;
+  clips.push_back({"still", still});
+  SyntheticPlan hand;
+  hand.frames = 300;
+  hand.seed = 12;
+  clips.push_back({"hand-held", hand});
+  SyntheticPlan fast = hand;
+  fast.motion = 2;
+  fast.seed = 13;
+  clips.push_back({"fast", fast});
+  SyntheticPlan events = hand;
+  events.seed = 14;
+  events.frames = 360;
+  events.enterAt = 1.0;
+  events.handCovers = {{5.0, 6.0}};
+  events.leaveAt = 9.5;
+  clips.push_back({"enter/cover/leave", events});
+
+  if (tune) {
+    // The outline filter against the truth: error and jitter on the still and hand-held clips.
+    SyntheticClip a(target, still), b(target, hand);
+    auto fa = render(a), fb = render(b);
+    std::printf("minCutoff beta | still: median err, jitter RMS | hand-held: median err, p95 err, jitter RMS\n");
+    for (double mc : {0.0, 0.5, 1.0, 2.0, 4.0})
+      for (double beta : {0.0, 0.02, 0.08, 0.3}) {
+        if (mc == 0 && beta > 0) continue;
+        TrackerOptions o;
+        o.filterMinCutoff = mc;
+        o.filterBeta = beta;
+        Result ra = run(a, fa, o), rb = run(b, fb, o);
+        std::printf("%4.1f %5.2f | %.3f %.3f | %.3f %.3f %.3f\n", mc, beta, percentile(ra.cornerErr, 0.5), rms(ra.jitter),
+                    percentile(rb.cornerErr, 0.5), percentile(rb.cornerErr, 0.95), rms(rb.jitter));
+      }
+    return 0;
+  }
+
+  std::printf("| clip | tracker mean ms | tracker p95 ms | detect-every-frame mean ms | p95 ms | corner err median px | p95 px | rotation err median deg | jitter median px | jitter RMS px | first pose (frames) | found/lost (truth) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (auto& c : clips) {
+    SyntheticClip clip(target, c.plan);
+    auto frames = render(clip);
+    Result r = run(clip, frames, TrackerOptions{});
+    Result timed = run(clip, frames, TrackerOptions{}, true);
+    r.ms = timed.ms;
+    auto base = detectEveryFrame(frames, 1000);
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f | %d | %d/%d (%d/%d) |\n", c.name,
+                mean(r.ms), percentile(r.ms, 0.95), mean(base), percentile(base, 0.95), percentile(r.cornerErr, 0.5),
+                percentile(r.cornerErr, 0.95), percentile(r.rotErr, 0.5), percentile(r.jitter, 0.5), rms(r.jitter),
+                r.firstPose, r.found, r.lost, r.truthFound, r.truthLost);
+  }
+  return 0;
+}

@@ -1,0 +1,677 @@
+#include "platform/ar/image_tracker.h"
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace platform::ar {
+namespace {
+
+constexpr int kWorkWidth = 320;      // the picture is matched and aligned at about this width
+constexpr int kMinCorners = 40;      // trackable corners a picture needs
+constexpr int kMinFeatures = 60;     // binary features a picture needs
+constexpr std::size_t kRingFrames = 32;
+
+cv::Mat grayOf(const Image& picture) {
+  if (!picture.valid()) return {};
+  cv::Mat g;
+  if (picture.format == Image::RGBA32)
+    cv::cvtColor(cv::Mat(picture.height, picture.width, CV_8UC4, const_cast<uint8_t*>(picture.pixels.data())), g,
+                 cv::COLOR_RGBA2GRAY);
+  else
+    cv::cvtColor(cv::Mat(picture.height, picture.width, CV_8UC3, const_cast<uint8_t*>(picture.pixels.data())), g,
+                 cv::COLOR_RGB2GRAY);
+  return g;
+}
+
+cv::Mat frameMat(const CameraFrame& f) {
+  return cv::Mat(f.height, f.width, CV_8U, const_cast<uint8_t*>(f.gray->data()));
+}
+
+cv::Point2f apply(const cv::Matx33d& H, cv::Point2f p) {
+  cv::Vec3d v = H * cv::Vec3d(p.x, p.y, 1);
+  return {float(v[0] / v[2]), float(v[1] / v[2])};
+}
+
+double cross(cv::Point2d a, cv::Point2d b, cv::Point2d c) {
+  return (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+}
+
+// A plausible view of a flat print: convex, not mirrored, not a sliver, of a sensible size.
+bool saneOutline(const std::array<cv::Point2d, 4>& q, int frameW, int frameH) {
+  for (auto& p : q)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  for (int i = 0; i < 4; ++i)
+    if (cross(q[i], q[(i + 1) % 4], q[(i + 2) % 4]) <= 0) return false;
+  double area = 0;
+  for (int i = 0; i < 4; ++i) area += q[i].x * q[(i + 1) % 4].y - q[(i + 1) % 4].x * q[i].y;
+  area /= 2;
+  double frameArea = double(frameW) * frameH;
+  if (area < std::max(200.0, frameArea * 0.002) || area > frameArea * 8) return false;
+  double shortest = 1e30, longest = 0;
+  for (int i = 0; i < 4; ++i) {
+    double l = cv::norm(q[(i + 1) % 4] - q[i]);
+    shortest = std::min(shortest, l);
+    longest = std::max(longest, l);
+  }
+  if (shortest < longest * 0.12) return false;
+  // Opposite sides of a print seen at up to about 75 degrees stay within a factor of 6.
+  for (int i = 0; i < 2; ++i) {
+    double a = cv::norm(q[(i + 1) % 4] - q[i]), b = cv::norm(q[(i + 3) % 4] - q[(i + 2) % 4]);
+    if (std::max(a, b) > 6 * std::min(a, b)) return false;
+  }
+  return true;
+}
+
+struct OneEuro {
+  double x = 0, dx = 0;
+  bool primed = false;
+  static double alpha(double cutoff, double dt) {
+    double tau = 1 / (2 * 3.14159265358979323846 * cutoff);
+    return 1 / (1 + tau / dt);
+  }
+  double step(double v, double dt, double minCutoff, double beta, double dCutoff) {
+    if (!primed || minCutoff <= 0) {
+      primed = true;
+      dx = 0;
+      x = v;
+      return v;
+    }
+    double d = (v - x) / dt;
+    double ad = alpha(dCutoff, dt);
+    dx = ad * d + (1 - ad) * dx;
+    double a = alpha(minCutoff + beta * std::abs(dx), dt);
+    x = a * v + (1 - a) * x;
+    return x;
+  }
+};
+
+struct Point {
+  int id;
+  cv::Point2f ref;  // in the working picture
+  cv::Point2f pos;  // in the camera frame
+};
+
+// What the worker hands back.
+struct Answer {
+  bool found = false;
+  cv::Matx33d H;  // working picture to camera pixels, in the frame of the job
+  std::int64_t frameIndex = -1;
+  bool reanchor = false;
+  std::map<int, cv::Point2f> snapshot;  // the carried points at that frame (re-anchoring)
+};
+
+struct Target {
+  std::string name;
+  double widthM = 0.21, heightM = 0;
+  int W = 0, H = 0;      // original picture
+  double sx = 1, sy = 1;  // original to working scale
+  cv::Mat ref;           // working picture
+  std::vector<cv::KeyPoint> keypoints;
+  cv::Mat descriptors;
+  std::vector<cv::Point2f> corners;  // trackable corners of the working picture
+
+  bool followed = false;
+  // Carrying.
+  bool tracking = false;
+  cv::Matx33d Hw;
+  std::vector<Point> points;
+  int nextId = 0;
+  int sinceAnchor = 0;
+  // Status.
+  TrackingStatus status = TrackingStatus::noPose;
+  int bad = 0, good = 0;
+  bool hasOutline = false;
+  std::array<cv::Point2d, 4> raw{}, shown{}, velocity{}, blend{};
+  OneEuro filter[8];
+  // Worker.
+  std::future<Answer> job;
+  std::int64_t jobFrame = -1;
+  std::optional<std::pair<std::int64_t, std::array<glm::dvec2, 4>>> hint;
+
+  cv::Matx33d origToWork() const { return {sx, 0, 0.5 * sx - 0.5, 0, sy, 0.5 * sy - 0.5, 0, 0, 1}; }
+  std::array<cv::Point2d, 4> outline(const cv::Matx33d& hw) const {
+    cv::Matx33d h = hw * origToWork();
+    const double c[4][2] = {{0, 0}, {double(W), 0}, {double(W), double(H)}, {0, double(H)}};
+    std::array<cv::Point2d, 4> q;
+    for (int i = 0; i < 4; ++i) {
+      cv::Vec3d v = h * cv::Vec3d(c[i][0], c[i][1], 1);
+      q[i] = {v[0] / v[2], v[1] / v[2]};
+    }
+    return q;
+  }
+};
+
+// One thread for the heavy work, first come first served.
+class Worker {
+ public:
+  Worker() : thread_([this] { run(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  std::future<Answer> submit(std::function<Answer()> fn) {
+    auto task = std::make_shared<std::packaged_task<Answer()>>(std::move(fn));
+    auto f = task->get_future();
+    {
+      std::lock_guard lock(m_);
+      queue_.push_back([task] { (*task)(); });
+    }
+    cv_.notify_one();
+    return f;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+const cv::TermCriteria kLkCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.03);
+const cv::Size kLkWindow(21, 21);
+
+// Aligns the working picture with the frame around a guess: the frame is warped into the
+// picture's space, the picture's corners are followed into it, and the residual homography
+// corrects the guess. Brightness is matched first (prints are lit differently from their file).
+std::optional<cv::Matx33d> align(const Target& t, const cv::Mat& frame, cv::Matx33d guess, int rounds) {
+  for (int r = 0; r < rounds; ++r) {
+    cv::Mat warped, valid;
+    cv::warpPerspective(frame, warped, guess, t.ref.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                        cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::Mat ones(frame.size(), CV_8U, cv::Scalar(255));
+    cv::warpPerspective(ones, valid, guess, t.ref.size(), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
+                        cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::Scalar mw, sw, mr, sr;
+    cv::meanStdDev(warped, mw, sw, valid);
+    cv::meanStdDev(t.ref, mr, sr, valid);
+    if (sw[0] < 2) return std::nullopt;
+    warped.convertTo(warped, CV_8U, sr[0] / sw[0], mr[0] - mw[0] * sr[0] / sw[0]);
+    std::vector<cv::Point2f> from, to, back;
+    for (auto& c : t.corners)
+      if (valid.at<uint8_t>(int(c.y), int(c.x))) from.push_back(c);
+    if (int(from.size()) < kMinCorners / 2) return std::nullopt;
+    std::vector<uint8_t> st, st2;
+    std::vector<float> err;
+    cv::calcOpticalFlowPyrLK(t.ref, warped, from, to, st, err, kLkWindow, 3, kLkCriteria);
+    cv::calcOpticalFlowPyrLK(warped, t.ref, to, back, st2, err, kLkWindow, 3, kLkCriteria);
+    std::vector<cv::Point2f> a, b;
+    for (size_t i = 0; i < from.size(); ++i)
+      if (st[i] && st2[i] && cv::norm(back[i] - from[i]) < 0.5) {
+        a.push_back(from[i]);
+        b.push_back(to[i]);
+      }
+    if (int(a.size()) < kMinCorners / 2) return std::nullopt;
+    cv::Mat mask;
+    cv::Mat C = cv::findHomography(a, b, cv::RANSAC, 1.5, mask, 500, 0.995);
+    if (C.empty() || cv::countNonZero(mask) < int(a.size()) / 2) return std::nullopt;
+    guess = guess * cv::Matx33d(C);
+  }
+  return guess;
+}
+
+}  // namespace
+
+struct ImageTracker::Impl {
+  TrackerOptions o;
+  Intrinsics k = Intrinsics::fromFieldOfView(640, 480);
+  bool kGiven = false;
+  std::map<std::string, std::unique_ptr<Target>> targets;
+  std::vector<std::string> order;  // followed, in the order they were followed
+  std::deque<std::pair<std::int64_t, std::vector<cv::Mat>>> ring;  // recent frames' pyramids
+  std::int64_t prevIndex = -1;
+  double prevTime = 0;
+  Stats stats;
+  std::unique_ptr<Worker> worker = std::make_unique<Worker>();
+
+  const std::vector<cv::Mat>* pyramidOf(std::int64_t index) const {
+    for (auto& [i, p] : ring)
+      if (i == index) return &p;
+    return nullptr;
+  }
+
+  static Answer detect(const Target& t, cv::Mat frame, std::int64_t index, int features, float ratio, int iterations,
+                       int minInliers) {
+    Answer a;
+    a.frameIndex = index;
+    auto orb = cv::ORB::create(features, 1.2f, 6, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+    std::vector<cv::KeyPoint> kp;
+    cv::Mat desc;
+    orb->detectAndCompute(frame, cv::noArray(), kp, desc);
+    if (desc.empty() || t.descriptors.empty()) return a;
+    cv::BFMatcher matcher(cv::NORM_HAMMING);
+    std::vector<std::vector<cv::DMatch>> knn;
+    matcher.knnMatch(desc, t.descriptors, knn, 2);
+    std::vector<cv::Point2f> from, to;
+    for (auto& m : knn)
+      if (m.size() == 2 && m[0].distance < ratio * m[1].distance && m[0].distance < 80) {
+        from.push_back(t.keypoints[m[0].trainIdx].pt);
+        to.push_back(kp[m[0].queryIdx].pt);
+      }
+    if (int(from.size()) < minInliers) return a;
+    cv::Mat mask;
+    cv::Mat H = cv::findHomography(from, to, cv::RANSAC, 4.0, mask, iterations, 0.995);
+    if (H.empty() || cv::countNonZero(mask) < minInliers) return a;
+    if (!saneOutline(t.outline(cv::Matx33d(H)), frame.cols, frame.rows)) return a;
+    auto refined = align(t, frame, cv::Matx33d(H), 2);
+    if (!refined || !saneOutline(t.outline(*refined), frame.cols, frame.rows)) return a;
+    a.found = true;
+    a.H = *refined;
+    return a;
+  }
+
+  // Seeds carried points from a homography in frame `index` (whose pyramid is in the ring).
+  void seed(Target& t, const cv::Matx33d& H, int w, int h) {
+    t.points.clear();
+    t.Hw = H;
+    addPoints(t, w, h);
+  }
+
+  void addPoints(Target& t, int w, int h) {
+    std::vector<cv::Point2f> existing;
+    for (auto& p : t.points) existing.push_back(p.pos);
+    double minGap = 6;
+    for (auto& c : t.corners) {
+      if (int(t.points.size()) >= o.trackPoints) break;
+      cv::Point2f p = apply(t.Hw, c);
+      if (p.x < 8 || p.y < 8 || p.x > w - 9 || p.y > h - 9) continue;
+      bool near = false;
+      for (auto& e : existing)
+        if (std::abs(e.x - p.x) < minGap && std::abs(e.y - p.y) < minGap) {
+          near = true;
+          break;
+        }
+      if (near) continue;
+      t.points.push_back({t.nextId++, c, p});
+      existing.push_back(p);
+    }
+  }
+
+  // Carries points from one pyramid to the next; false when too few survive.
+  bool carry(Target& t, const std::vector<cv::Mat>& from, const std::vector<cv::Mat>& to, int w, int h) {
+    if (t.points.empty()) return false;
+    std::vector<cv::Point2f> a, b, back;
+    for (auto& p : t.points) a.push_back(p.pos);
+    std::vector<uint8_t> st, st2;
+    std::vector<float> err;
+    cv::calcOpticalFlowPyrLK(from, to, a, b, st, err, kLkWindow, 3, kLkCriteria);
+    cv::calcOpticalFlowPyrLK(to, from, b, back, st2, err, kLkWindow, 3, kLkCriteria);
+    std::vector<Point> kept;
+    std::vector<cv::Point2f> refs, pos;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!st[i] || !st2[i] || cv::norm(back[i] - a[i]) > 0.7) continue;
+      if (b[i].x < 0 || b[i].y < 0 || b[i].x > w - 1 || b[i].y > h - 1) continue;
+      Point p = t.points[i];
+      p.pos = b[i];
+      kept.push_back(p);
+      refs.push_back(p.ref);
+      pos.push_back(p.pos);
+    }
+    if (int(kept.size()) < o.minInliers) return false;
+    cv::Mat mask;
+    cv::Mat H = cv::findHomography(refs, pos, cv::RANSAC, 2.5, mask, 200, 0.995);
+    if (H.empty()) return false;
+    int inliers = cv::countNonZero(mask);
+    if (inliers < o.minInliers || inliers < int(t.points.size()) * 3 / 10) return false;
+    if (!saneOutline(t.outline(cv::Matx33d(H)), w, h)) return false;
+    t.points.clear();
+    for (size_t i = 0; i < kept.size(); ++i)
+      if (mask.at<uint8_t>(int(i))) t.points.push_back(kept[i]);
+    t.Hw = cv::Matx33d(H);
+    return true;
+  }
+
+  std::optional<cv::Matx33d> fit(const Target& t) const {
+    std::vector<cv::Point2f> refs, pos;
+    for (auto& p : t.points) {
+      refs.push_back(p.ref);
+      pos.push_back(p.pos);
+    }
+    if (int(refs.size()) < o.minInliers) return std::nullopt;
+    cv::Mat H = cv::findHomography(refs, pos, cv::LMEDS);
+    if (H.empty()) return std::nullopt;
+    return cv::Matx33d(H);
+  }
+
+  // Starts carrying from a homography found in an earlier frame, through the frames since.
+  bool startFrom(Target& t, const cv::Matx33d& H, std::int64_t index, int w, int h) {
+    auto it = std::find_if(ring.begin(), ring.end(), [&](auto& e) { return e.first == index; });
+    if (it == ring.end()) return false;
+    seed(t, H, w, h);
+    for (auto next = it + 1; next != ring.end(); ++next)
+      if (!carry(t, (next - 1)->second, next->second, w, h)) return false;
+    return true;
+  }
+
+  // Applies a finished answer of the worker; true when it carried a detection up to this frame.
+  bool collect(Target& t, std::int64_t current, int w, int h) {
+    if (!t.job.valid()) return false;
+    bool due = o.deterministic ? current > t.jobFrame
+                               : t.job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (!due) return false;
+    Answer a = t.job.get();
+    if (!a.found) return false;
+    if (!a.reanchor) {
+      if (t.tracking) return false;  // carried meanwhile (a hint)
+      ++stats.detections;
+      // Seeded in the job's frame, then carried through the frames since, up to the last one.
+      auto it = std::find_if(ring.begin(), ring.end(), [&](auto& e) { return e.first == a.frameIndex; });
+      if (it == ring.end()) return false;
+      seed(t, a.H, w, h);
+      bool ok = true;
+      for (auto next = it + 1; ok && next != ring.end(); ++next) ok = carry(t, (next - 1)->second, next->second, w, h);
+      t.tracking = ok && !t.points.empty() && it + 1 != ring.end();
+      if (!t.tracking) t.points.clear();
+      t.sinceAnchor = 0;
+      return t.tracking;
+    }
+    if (!t.tracking) return false;
+    ++stats.reanchors;
+    // Each point still carried learns where it really sits on the picture, from where it was in
+    // the re-anchored frame.
+    cv::Matx33d inv = a.H.inv();
+    auto before = fit(t);
+    for (auto& p : t.points) {
+      auto s = a.snapshot.find(p.id);
+      if (s != a.snapshot.end()) p.ref = apply(inv, s->second);
+    }
+    auto after = fit(t);
+    if (before && after) {
+      auto ob = t.outline(*before), oa = t.outline(*after);
+      for (int i = 0; i < 4; ++i) t.blend[i] += ob[i] - oa[i];
+      t.Hw = *after;
+    }
+    return false;
+  }
+
+  void submit(Target& t, const CameraFrame& f, const std::vector<cv::Mat>& pyr) {
+    (void)pyr;
+    if (t.job.valid()) return;
+    cv::Mat frame = frameMat(f);
+    auto keep = f.gray;  // keeps the pixels alive for the worker
+    const Target* tp = &t;
+    t.jobFrame = f.index;
+    if (!t.tracking) {
+      int features = o.detectFeatures, iterations = o.ransacIterations, minInliers = o.minInliers;
+      float ratio = o.ratio;
+      std::int64_t index = f.index;
+      t.job = worker->submit([tp, frame, keep, index, features, ratio, iterations, minInliers] {
+        return detect(*tp, frame, index, features, ratio, iterations, minInliers);
+      });
+      return;
+    }
+    std::map<int, cv::Point2f> snapshot;
+    for (auto& p : t.points) snapshot[p.id] = p.pos;
+    cv::Matx33d guess = t.Hw;
+    std::int64_t index = f.index;
+    t.sinceAnchor = 0;
+    t.job = worker->submit([tp, frame, keep, guess, index, snapshot = std::move(snapshot)]() mutable {
+      Answer a;
+      a.reanchor = true;
+      a.frameIndex = index;
+      auto H = align(*tp, frame, guess, 1);
+      if (H && saneOutline(tp->outline(*H), frame.cols, frame.rows)) {
+        a.found = true;
+        a.H = *H;
+        a.snapshot = std::move(snapshot);
+      }
+      return a;
+    });
+  }
+
+  TargetPose pose(const Target& t) const {
+    TargetPose p;
+    p.name = t.name;
+    p.status = t.status;
+    p.widthMetres = t.widthM;
+    p.heightMetres = t.heightM;
+    p.pictureWidth = t.W;
+    p.pictureHeight = t.H;
+    if (t.status == TrackingStatus::noPose) return p;
+    std::vector<cv::Point3d> object;
+    std::vector<cv::Point2d> image;
+    const double c[4][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+    for (int i = 0; i < 4; ++i) {
+      object.emplace_back(c[i][0] * t.widthM, c[i][1] * t.heightM, 0);
+      image.push_back(t.shown[i]);
+      p.corners[i] = {t.shown[i].x, t.shown[i].y};
+    }
+    cv::Matx33d K(k.fx, 0, k.cx, 0, k.fy, k.cy, 0, 0, 1);
+    cv::Vec3d rvec, tvec;
+    if (cv::solvePnP(object, image, K, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_IPPE)) {
+      cv::Matx33d R;
+      cv::Rodrigues(rvec, R);
+      for (int r = 0; r < 3; ++r)
+        for (int col = 0; col < 3; ++col) p.rotation[col][r] = R(r, col);
+      p.translation = {tvec[0], tvec[1], tvec[2]};
+    }
+    return p;
+  }
+
+  void updateStatus(Target& t, bool measured, double dt) {
+    if (measured) {
+      auto now = t.outline(t.Hw);
+      bool fresh = !t.hasOutline || t.status == TrackingStatus::noPose;
+      for (int i = 0; i < 4; ++i) {
+        t.velocity[i] = fresh ? cv::Point2d(0, 0) : now[i] - t.raw[i];
+        t.raw[i] = now[i];
+      }
+      if (fresh)
+        for (auto& f : t.filter) f.primed = false;
+      t.hasOutline = true;
+      t.bad = 0;
+      ++t.good;
+      if (t.status == TrackingStatus::noPose) t.status = TrackingStatus::tracked;
+      else if (t.status == TrackingStatus::limited && t.good >= o.regainFrames) t.status = TrackingStatus::tracked;
+    } else {
+      t.good = 0;
+      ++t.bad;
+      if (t.status != TrackingStatus::noPose) {
+        for (int i = 0; i < 4; ++i) {
+          t.velocity[i] *= 0.7;
+          t.raw[i] += t.velocity[i];
+        }
+        if (t.bad >= o.lostAfter + o.limitedFrames) t.status = TrackingStatus::noPose;
+        else if (t.bad >= o.lostAfter) t.status = TrackingStatus::limited;
+      }
+    }
+    if (t.status == TrackingStatus::noPose) {
+      t.hasOutline = false;
+      for (auto& b : t.blend) b = {0, 0};
+      return;
+    }
+    for (int i = 0; i < 4; ++i) {
+      double x = t.filter[2 * i].step(t.raw[i].x, dt, o.filterMinCutoff, o.filterBeta, o.filterDerivativeCutoff);
+      double y = t.filter[2 * i + 1].step(t.raw[i].y, dt, o.filterMinCutoff, o.filterBeta, o.filterDerivativeCutoff);
+      t.shown[i] = cv::Point2d(x, y) + t.blend[i];
+      t.blend[i] *= o.blendDecay;
+    }
+  }
+};
+
+ImageTracker::ImageTracker(TrackerOptions options) : impl_(std::make_unique<Impl>()) { impl_->o = options; }
+
+ImageTracker::~ImageTracker() {
+  // The worker's jobs point at the targets: let them finish first.
+  for (auto& [name, t] : impl_->targets)
+    if (t->job.valid()) t->job.wait();
+  impl_->worker.reset();
+}
+
+std::optional<std::string> ImageTracker::addTarget(const TargetPicture& target) {
+  if (target.name.empty()) return "a target needs a name";
+  if (!(target.widthMetres > 0.005 && target.widthMetres < 100)) return "a printed width of " + std::to_string(target.widthMetres) + " m is no width";
+  cv::Mat gray = grayOf(target.picture);
+  if (gray.empty()) return "the target picture is empty or broken";
+  if (gray.cols < 32 || gray.rows < 32) return "the target picture is too small (at least 32x32 pixels)";
+  if (gray.cols > 8192 || gray.rows > 8192) return "the target picture is too large (at most 8192 pixels a side)";
+  auto t = std::make_unique<Target>();
+  t->name = target.name;
+  t->W = gray.cols;
+  t->H = gray.rows;
+  t->widthM = target.widthMetres;
+  t->heightM = target.widthMetres * gray.rows / gray.cols;
+  double scale = std::min(1.0, double(kWorkWidth) / std::max(gray.cols, gray.rows));
+  // An exact size: the resize then maps pixel centres with exactly these two factors.
+  cv::Size work(std::max(1, int(std::lround(gray.cols * scale))), std::max(1, int(std::lround(gray.rows * scale))));
+  if (scale < 1) cv::resize(gray, t->ref, work, 0, 0, cv::INTER_AREA);
+  else t->ref = gray;
+  t->sx = double(t->ref.cols) / gray.cols;
+  t->sy = double(t->ref.rows) / gray.rows;
+  auto orb = cv::ORB::create(600, 1.2f, 6, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 10);
+  // Detected at two sizes of the picture, so prints seen small are matched as well.
+  orb->detectAndCompute(t->ref, cv::noArray(), t->keypoints, t->descriptors);
+  cv::goodFeaturesToTrack(t->ref, t->corners, 300, 0.01, std::max(4.0, t->ref.cols / 40.0));
+  std::erase_if(t->corners, [&](const cv::Point2f& c) {
+    return c.x < 10 || c.y < 10 || c.x > t->ref.cols - 11 || c.y > t->ref.rows - 11;
+  });
+  if (int(t->keypoints.size()) < kMinFeatures || int(t->corners.size()) < kMinCorners)
+    return "too little texture to track: " + std::to_string(t->keypoints.size()) + " features and " +
+           std::to_string(t->corners.size()) + " corners (at least " + std::to_string(kMinFeatures) + " and " +
+           std::to_string(kMinCorners) + ")";
+  auto& slot = impl_->targets[target.name];
+  bool wasFollowed = slot && slot->followed;
+  if (slot && slot->job.valid()) slot->job.wait();
+  slot = std::move(t);
+  slot->followed = wasFollowed;
+  return std::nullopt;
+}
+
+bool ImageTracker::hasTarget(const std::string& name) const { return impl_->targets.count(name) != 0; }
+
+void ImageTracker::setIntrinsics(const Intrinsics& k) {
+  impl_->k = k;
+  impl_->kGiven = true;
+}
+
+const Intrinsics& ImageTracker::intrinsics() const { return impl_->k; }
+
+void ImageTracker::follow(const std::string& name) {
+  auto it = impl_->targets.find(name);
+  if (it == impl_->targets.end() || it->second->followed) return;
+  it->second->followed = true;
+  impl_->order.push_back(name);
+}
+
+void ImageTracker::unfollow(const std::string& name) {
+  auto it = impl_->targets.find(name);
+  if (it == impl_->targets.end()) return;
+  Target& t = *it->second;
+  t.followed = false;
+  t.tracking = false;
+  t.points.clear();
+  t.status = TrackingStatus::noPose;
+  t.hasOutline = false;
+  t.hint.reset();
+  std::erase(impl_->order, name);
+}
+
+void ImageTracker::unfollowAll() {
+  auto names = impl_->order;
+  for (auto& n : names) unfollow(n);
+}
+
+std::vector<std::string> ImageTracker::followed() const { return impl_->order; }
+
+void ImageTracker::hint(const std::string& name, std::int64_t frameIndex, const std::array<glm::dvec2, 4>& corners) {
+  auto it = impl_->targets.find(name);
+  if (it != impl_->targets.end()) it->second->hint = std::make_pair(frameIndex, corners);
+}
+
+ImageTracker::Stats ImageTracker::stats() const { return impl_->stats; }
+
+std::vector<TargetPose> ImageTracker::process(const CameraFrame& frame) {
+  Impl& d = *impl_;
+  std::vector<TargetPose> out;
+  if (!frame.valid()) return out;
+  if (!d.kGiven) d.k = Intrinsics::fromFieldOfView(frame.width, frame.height);
+  int w = frame.width, h = frame.height;
+  cv::Mat cur = frameMat(frame);
+  std::vector<cv::Mat> pyr;
+  cv::buildOpticalFlowPyramid(cur, pyr, kLkWindow, 3, true, cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, false);
+  bool contiguous = d.prevIndex >= 0 && frame.index > d.prevIndex && !d.ring.empty() && d.ring.back().second[0].size() == cur.size();
+  if (!contiguous) d.ring.clear();
+  double dt = contiguous && frame.time > d.prevTime ? frame.time - d.prevTime : 1.0 / 30;
+  const std::vector<cv::Mat>* prev = d.ring.empty() ? nullptr : &d.ring.back().second;
+  // The frame's own pyramid joins the ring first, so answers and hints carry up to it.
+  // The pyramid holds its own copy of the pixels: the ring outlives the caller's frame.
+  d.ring.emplace_back(frame.index, pyr);
+  if (d.ring.size() > kRingFrames) d.ring.pop_front();
+  prev = d.ring.size() >= 2 ? &d.ring[d.ring.size() - 2].second : nullptr;
+
+  for (const std::string& name : d.order) {
+    Target& t = *d.targets.at(name);
+    bool carried = false;
+    if (t.hint) {
+      auto [index, c] = *t.hint;
+      t.hint.reset();
+      std::vector<cv::Point2f> src = {{0, 0}, {float(t.W), 0}, {float(t.W), float(t.H)}, {0, float(t.H)}};
+      std::vector<cv::Point2f> dst;
+      for (auto& p : c) dst.emplace_back(float(p.x), float(p.y));
+      cv::Matx33d Horig(cv::getPerspectiveTransform(src, dst));
+      cv::Matx33d guess = Horig * t.origToWork().inv();
+      const std::vector<cv::Mat>* hp = d.pyramidOf(index);
+      if (hp && saneOutline(t.outline(guess), w, h)) {
+        auto refined = align(t, (*hp)[0], guess, 2);
+        if (refined && d.startFrom(t, *refined, index, w, h)) {
+          t.tracking = true;
+          t.sinceAnchor = 0;
+          carried = true;
+          ++d.stats.hintsUsed;
+          if (t.job.valid()) t.job.wait();
+          t.job = {};
+        }
+      }
+    }
+    if (!carried) carried = d.collect(t, frame.index, w, h);
+    bool measured = carried;
+    if (t.tracking && !carried) {
+      // Points seeded in the previous frame (or carried up to it) move on to this one.
+      measured = prev && d.carry(t, *prev, d.ring.back().second, w, h);
+      if (!measured) {
+        t.tracking = false;
+        t.points.clear();
+      }
+    }
+    if (measured && int(t.points.size()) < d.o.trackPoints * 6 / 10) d.addPoints(t, w, h);
+    d.updateStatus(t, measured, dt);
+    if (t.tracking) ++t.sinceAnchor;
+    if (!t.job.valid() && (!t.tracking || t.sinceAnchor >= d.o.reanchorEvery)) d.submit(t, frame, pyr);
+    out.push_back(d.pose(t));
+  }
+  d.prevIndex = frame.index;
+  d.prevTime = frame.time;
+  return out;
+}
+
+}  // namespace platform::ar

@@ -1,0 +1,248 @@
+// The image-target tracker on synthetic clips with ground truth, frame by frame.
+#include "platform/ar/image_tracker.h"
+#include "platform/ar/synthetic_clip.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace platform;
+using namespace platform::ar;
+
+namespace {
+
+const Image& sampleTarget() {
+  static Image img = makeSampleTarget(210, 297, 3);
+  return img;
+}
+
+SyntheticPlan smallPlan(unsigned seed, int frames) {
+  SyntheticPlan p;
+  p.width = 320;
+  p.height = 240;
+  p.frames = frames;
+  p.seed = seed;
+  return p;
+}
+
+double cornerError(const TargetPose& p, const FrameTruth& t) {
+  double e = 0;
+  for (int i = 0; i < 4; ++i) e += glm::length(p.corners[i] - t.corners[i]) / 4;
+  return e;
+}
+
+struct TrackRun {
+  std::vector<TargetPose> poses;
+  std::vector<FrameTruth> truth;
+  ImageTracker::Stats stats;
+};
+
+TrackRun track(const SyntheticClip& clip, TrackerOptions o = {}) {
+  ImageTracker tracker(o);
+  EXPECT_EQ(tracker.addTarget({"poster", sampleTarget(), 0.21}), std::nullopt);
+  tracker.setIntrinsics(clip.intrinsics());
+  tracker.follow("poster");
+  TrackRun r;
+  for (int i = 0; i < clip.plan().frames; ++i) {
+    SyntheticFrame f = clip.frame(i);
+    auto poses = tracker.process(f.frame);
+    EXPECT_EQ(poses.size(), 1u);
+    r.poses.push_back(poses.at(0));
+    r.truth.push_back(f.truth);
+  }
+  r.stats = tracker.stats();
+  return r;
+}
+
+// "found 12", "lost 40": the frames where the status went into and out of tracked.
+std::vector<std::pair<std::string, int>> events(const TrackRun& r) {
+  std::vector<std::pair<std::string, int>> out;
+  bool was = false;
+  for (int i = 0; i < int(r.poses.size()); ++i) {
+    bool is = r.poses[i].status == TrackingStatus::tracked;
+    if (is != was) out.emplace_back(is ? "found" : "lost", i);
+    was = is;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, int>> truthEvents(const TrackRun& r) {
+  std::vector<std::pair<std::string, int>> out;
+  bool was = false;
+  for (int i = 0; i < int(r.truth.size()); ++i) {
+    bool is = r.truth[i].visible();
+    if (is != was) out.emplace_back(is ? "found" : "lost", i);
+    was = is;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ImageTracker, FollowsAHandHeldPrintWithinAFewPixelsOfTheTruth) {
+  SyntheticClip clip(sampleTarget(), smallPlan(21, 75));
+  TrackRun r = track(clip);
+  std::vector<double> errors;
+  int tracked = 0, visible = 0;
+  for (size_t i = 0; i < r.poses.size(); ++i) {
+    if (!r.truth[i].visible()) continue;
+    ++visible;
+    if (r.poses[i].status != TrackingStatus::tracked) continue;
+    ++tracked;
+    if (r.truth[i].inView > 0.99) errors.push_back(cornerError(r.poses[i], r.truth[i]));
+  }
+  ASSERT_GT(visible, 60);
+  EXPECT_GE(tracked, visible - 2) << "the print is in view all along";
+  ASSERT_FALSE(errors.empty());
+  std::sort(errors.begin(), errors.end());
+  EXPECT_LT(errors[errors.size() / 2], 1.5) << "median corner error (px, at 320x240)";
+  EXPECT_LT(errors.back(), 6.0) << "worst corner error";
+  EXPECT_GT(r.stats.reanchors, 5) << "the outline is re-anchored while it is tracked";
+}
+
+TEST(ImageTracker, PoseAgreesWithTheTruth) {
+  SyntheticClip clip(sampleTarget(), smallPlan(22, 40));
+  TrackRun r = track(clip);
+  std::vector<double> angles;
+  for (size_t i = 2; i < r.poses.size(); ++i) {
+    const TargetPose& p = r.poses[i];
+    if (p.status != TrackingStatus::tracked || r.truth[i].inView < 0.99) continue;
+    glm::dmat3 d = glm::transpose(p.rotation) * r.truth[i].rotation;
+    double angle = std::acos(std::clamp((d[0][0] + d[1][1] + d[2][2] - 1) / 2, -1.0, 1.0)) * 180 / 3.14159265;
+    // A print 100 pixels wide turns a degree or two for a pixel at a corner.
+    EXPECT_LT(angle, 6.0) << "frame " << i;
+    angles.push_back(angle);
+    EXPECT_LT(glm::length(p.translation - r.truth[i].translation) / r.truth[i].translation.z, 0.05) << "frame " << i;
+    EXPECT_NEAR(p.widthMetres, 0.21, 1e-9);
+    EXPECT_NEAR(p.heightMetres, 0.21 * 297 / 210, 1e-9);
+  }
+  ASSERT_GT(angles.size(), 25u);
+  std::sort(angles.begin(), angles.end());
+  EXPECT_LT(angles[angles.size() / 2], 2.0) << "median rotation error (degrees)";
+}
+
+// Found when the print enters, lost when it leaves or a hand covers it, back again: each event
+// once, in order, close to when it really happened.
+TEST(ImageTracker, FoundAndLostFollowTheTruthWithoutFlicker) {
+  struct Case {
+    const char* what;
+    double enter, leave;
+    std::vector<std::pair<double, double>> covers;
+    int frames;
+  };
+  const Case cases[] = {
+      {"enters and leaves", 0.5, 2.6, {}, 110},
+      {"a hand covers it and goes", -1, 1e9, {{1.0, 1.7}}, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyntheticPlan p = smallPlan(23, c.frames);
+    p.enterAt = c.enter;
+    p.leaveAt = c.leave;
+    p.handCovers = c.covers;
+    SyntheticClip clip(sampleTarget(), p);
+    TrackRun r = track(clip);
+    auto got = events(r), want = truthEvents(r);
+    ASSERT_EQ(got.size(), want.size()) << "found and lost once each time the truth changes";
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].first, want[i].first);
+      // Found within 2 frames of coming into view. Lost within the prediction's few frames; a print
+      // sliding out is followed a little longer, while a part of it is still in view.
+      int late = got[i].second - want[i].second;
+      EXPECT_GE(late, got[i].first == "found" ? 0 : -3) << got[i].first << " at frame " << got[i].second;
+      EXPECT_LE(late, got[i].first == "found" ? 2 : 8) << got[i].first << " at frame " << got[i].second;
+    }
+  }
+}
+
+TEST(ImageTracker, NoPoseOnAClipWithoutTheTarget) {
+  SyntheticPlan p = smallPlan(24, 60);
+  p.withTarget = false;
+  SyntheticClip clip(sampleTarget(), p);
+  TrackRun r = track(clip);
+  for (size_t i = 0; i < r.poses.size(); ++i) EXPECT_EQ(r.poses[i].status, TrackingStatus::noPose) << "frame " << i;
+  EXPECT_EQ(r.stats.detections, 0);
+}
+
+// The outline moves with the print: a re-anchoring is blended in, never a jump.
+TEST(ImageTracker, ReanchoringNeverJumpsTheOutline) {
+  SyntheticPlan p = smallPlan(25, 90);
+  p.finger = false;
+  SyntheticClip clip(sampleTarget(), p);
+  TrackerOptions o;
+  o.filterMinCutoff = 0;  // the bound is on the re-anchoring, not hidden by the filter
+  TrackRun r = track(clip, o);
+  EXPECT_GT(r.stats.reanchors, 10);
+  double worst = 0;
+  for (size_t i = 1; i < r.poses.size(); ++i) {
+    if (r.poses[i].status != TrackingStatus::tracked || r.poses[i - 1].status != TrackingStatus::tracked) continue;
+    for (int c = 0; c < 4; ++c) {
+      glm::dvec2 moved = r.poses[i].corners[c] - r.poses[i - 1].corners[c];
+      glm::dvec2 truly = r.truth[i].corners[c] - r.truth[i - 1].corners[c];
+      worst = std::max(worst, glm::length(moved - truly));
+    }
+  }
+  EXPECT_LT(worst, 1.5) << "largest one-frame outline motion beyond the print's own (px)";
+}
+
+// Recognition found the print in an earlier frame: the tracker starts from there, at once.
+TEST(ImageTracker, StartsFromCornersFoundByRecognition) {
+  SyntheticClip clip(sampleTarget(), smallPlan(26, 12));
+  ImageTracker tracker;
+  ASSERT_EQ(tracker.addTarget({"poster", sampleTarget(), 0.21}), std::nullopt);
+  tracker.setIntrinsics(clip.intrinsics());
+  for (int i = 0; i < 6; ++i) tracker.process(clip.frame(i).frame);  // nothing followed yet
+  FrameTruth at3 = clip.truth(3);
+  std::array<glm::dvec2, 4> corners;
+  for (int i = 0; i < 4; ++i) corners[i] = at3.corners[i] + glm::dvec2(i % 2 ? 2.5 : -2.0, i < 2 ? 1.5 : -2.5);
+  tracker.follow("poster");
+  tracker.hint("poster", 3, corners);
+  SyntheticFrame f = clip.frame(6);
+  auto poses = tracker.process(f.frame);
+  ASSERT_EQ(poses.size(), 1u);
+  EXPECT_EQ(poses[0].status, TrackingStatus::tracked) << "the first pose is on the next frame";
+  EXPECT_LT(cornerError(poses[0], f.truth), 1.5);
+  EXPECT_EQ(tracker.stats().hintsUsed, 1);
+  EXPECT_EQ(tracker.stats().detections, 0) << "no second detection";
+}
+
+TEST(ImageTracker, RefusesPicturesItCannotTrackWithTheReason) {
+  ImageTracker tracker;
+  struct Case {
+    const char* what;
+    Image picture;
+    double width;
+    const char* reason;
+  };
+  Image flat = Image::filled(300, 200, Image::RGBA32, {128, 128, 128, 255});
+  Image stripes = Image::filled(300, 200, Image::RGBA32, {255, 255, 255, 255});
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; x += 1)
+      if ((x / 30) % 2) stripes.setPixel(x, y, {0, 0, 0, 255});
+  const Case cases[] = {
+      {"a plain grey card", flat, 0.2, "too little texture"},
+      {"vertical stripes", stripes, 0.2, "too little texture"},
+      {"a picture too small", Image::filled(20, 20, Image::RGBA32, {0, 0, 0, 255}), 0.2, "too small"},
+      {"a broken picture", Image{}, 0.2, "empty or broken"},
+      {"a width of nothing", sampleTarget(), 0, "no width"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto why = tracker.addTarget({"t", c.picture, c.width});
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
+    EXPECT_FALSE(tracker.hasTarget("t"));
+  }
+}
+
+TEST(SyntheticClip, SameSeedSameFramesAndTruth) {
+  SyntheticClip a(sampleTarget(), smallPlan(27, 10)), b(sampleTarget(), smallPlan(27, 10));
+  SyntheticFrame fa = a.frame(7), fb = b.frame(7);
+  EXPECT_EQ(*fa.frame.gray, *fb.frame.gray);
+  EXPECT_EQ(fa.truth.corners, fb.truth.corners);
+  SyntheticClip c(sampleTarget(), smallPlan(28, 10));
+  EXPECT_NE(*c.frame(7).frame.gray, *fa.frame.gray);
+}
