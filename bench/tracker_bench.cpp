@@ -173,18 +173,21 @@ int main(int argc, char** argv) {
 
   if (tune) {
     // The outline filter against the truth: error and jitter on the still and hand-held clips.
-    SyntheticClip a(target, still), b(target, hand);
-    auto fa = render(a), fb = render(b);
-    std::printf("minCutoff beta | still: median err, jitter RMS | hand-held: median err, p95 err, jitter RMS\n");
-    for (double mc : {0.0, 0.5, 1.0, 2.0, 4.0})
-      for (double beta : {0.0, 0.02, 0.08, 0.3}) {
+    SyntheticPlan noisy = still;
+    noisy.noiseSigma = 8;  // a webcam in poor light
+    SyntheticClip a(target, still), n(target, noisy), b(target, hand);
+    auto fa = render(a), fn = render(n), fb = render(b);
+    std::printf("minCutoff beta | still: median err, jitter RMS | noisy still: median err, jitter RMS | hand-held: median err, p95 err, jitter RMS\n");
+    for (double mc : {0.0, 2.0, 4.0, 8.0, 15.0})
+      for (double beta : {0.0, 0.3, 1.0, 3.0}) {
         if (mc == 0 && beta > 0) continue;
         TrackerOptions o;
         o.filterMinCutoff = mc;
         o.filterBeta = beta;
-        Result ra = run(a, fa, o), rb = run(b, fb, o);
-        std::printf("%4.1f %5.2f | %.3f %.3f | %.3f %.3f %.3f\n", mc, beta, percentile(ra.cornerErr, 0.5), rms(ra.jitter),
-                    percentile(rb.cornerErr, 0.5), percentile(rb.cornerErr, 0.95), rms(rb.jitter));
+        Result ra = run(a, fa, o), rn = run(n, fn, o), rb = run(b, fb, o);
+        std::printf("%4.1f %5.2f | %.3f %.3f | %.3f %.3f | %.3f %.3f %.3f\n", mc, beta, percentile(ra.cornerErr, 0.5),
+                    rms(ra.jitter), percentile(rn.cornerErr, 0.5), rms(rn.jitter), percentile(rb.cornerErr, 0.5),
+                    percentile(rb.cornerErr, 0.95), rms(rb.jitter));
       }
     return 0;
   }

@@ -74,8 +74,8 @@ struct TrackerOptions {
   int regainFrames = 2;         // good frames before limited becomes tracked again
   double blendDecay = 0.5;      // share of a re-anchoring's correction still to come after a frame
   // Outline filter (an adaptive low-pass on each corner coordinate; minCutoff <= 0: none).
-  double filterMinCutoff = 2.0;  // Hz
-  double filterBeta = 0.08;      // cutoff increase per px/s of speed
+  double filterMinCutoff = 15.0;  // Hz
+  double filterBeta = 3.0;        // cutoff increase per px/s of speed
   double filterDerivativeCutoff = 1.0;
 };
 

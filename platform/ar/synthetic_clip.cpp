@@ -254,7 +254,7 @@ SyntheticFrame SyntheticClip::frame(int index) const {
   if (p.noise) {
     cv::Mat n(img.size(), CV_16SC3);
     cv::RNG rng(p.seed * 7919u + unsigned(index));
-    rng.fill(n, cv::RNG::NORMAL, 0, 2.5);
+    rng.fill(n, cv::RNG::NORMAL, 0, p.noiseSigma);
     cv::Mat s;
     img.convertTo(s, CV_16SC3);
     s += n;

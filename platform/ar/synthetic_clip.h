@@ -38,6 +38,7 @@ struct SyntheticPlan {
   std::vector<std::pair<double, double>> handCovers;  // [from, to) seconds: a hand covers the whole target
   bool finger = true;             // a finger wanders over part of the target now and then
   bool blur = true, noise = true, lighting = true;
+  double noiseSigma = 2.5;        // sensor noise, grey levels
 };
 
 struct FrameTruth {
