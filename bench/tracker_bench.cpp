@@ -20,7 +20,7 @@
 #include <vector>
 
 using namespace platform::ar;
-using platform::Image;
+using platform::Bitmap;
 
 namespace {
 
@@ -51,7 +51,7 @@ Result run(const SyntheticClip& clip, std::vector<SyntheticFrame>& frames, Track
   o.deterministic = !paced;
   ImageTracker tracker(o);
   Result r;
-  Image target = makeSampleTarget(420, 594, 3);
+  Bitmap target = makeSampleTarget(420, 594, 3);
   tracker.addTarget({"t", target, 0.21});
   tracker.setIntrinsics(clip.intrinsics());
   tracker.follow("t");
@@ -102,7 +102,7 @@ Result run(const SyntheticClip& clip, std::vector<SyntheticFrame>& frames, Track
 
 // The baseline: a detection (binary features, ratio test, robust homography) on every frame.
 std::vector<double> detectEveryFrame(std::vector<SyntheticFrame>& frames, int features) {
-  Image target = makeSampleTarget(420, 594, 3);
+  Bitmap target = makeSampleTarget(420, 594, 3);
   cv::Mat rgba(target.height, target.width, CV_8UC4, target.pixels.data()), gray;
   cv::cvtColor(rgba, gray, cv::COLOR_RGBA2GRAY);
   cv::resize(gray, gray, cv::Size(), 320.0 / 594, 320.0 / 594, cv::INTER_AREA);
@@ -143,7 +143,7 @@ std::vector<SyntheticFrame> render(const SyntheticClip& clip) {
 int main(int argc, char** argv) {
   bool tune = argc > 1 && std::strcmp(argv[1], "--tune") == 0;
   cv::setNumThreads(1);
-  Image target = makeSampleTarget(420, 594, 3);
+  Bitmap target = makeSampleTarget(420, 594, 3);
   struct Clip {
     const char* name;
     SyntheticPlan plan;

@@ -9,7 +9,7 @@
 // the right, y down.
 #pragma once
 
-#include "platform/images/image.h"
+#include "platform/images/bitmap.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,7 +24,7 @@ struct CameraFrame {
   double time = 0;          // seconds from the source's start
   int width = 0, height = 0;
   std::shared_ptr<const std::vector<std::uint8_t>> gray;  // 8-bit luma
-  std::shared_ptr<const Image> picture;                   // RGBA32, for showing
+  std::shared_ptr<const Bitmap> picture;                   // RGBA32, for showing
   bool valid() const { return width > 0 && height > 0 && gray && gray->size() == size_t(width) * size_t(height); }
 };
 

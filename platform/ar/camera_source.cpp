@@ -37,7 +37,7 @@ CameraFrame makeFrame(const cv::Mat& bgr, std::int64_t index, double time) {
   f.height = bgr.rows;
   auto gray = std::make_shared<std::vector<uint8_t>>(size_t(bgr.cols) * bgr.rows);
   cv::Mat g(bgr.rows, bgr.cols, CV_8U, gray->data());
-  auto picture = std::make_shared<Image>();
+  auto picture = std::make_shared<Bitmap>();
   picture->width = bgr.cols;
   picture->height = bgr.rows;
   picture->pixels.resize(size_t(bgr.cols) * bgr.rows * 4);
@@ -222,7 +222,7 @@ bool isStillImage(const std::string& path) {
   return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp";
 }
 
-std::optional<Image> readPicture(const std::string& path, std::string* error) {
+std::optional<Bitmap> readPicture(const std::string& path, std::string* error) {
   auto bytes = files::readAllBytes(path);
   if (!bytes) {
     if (error) *error = "cannot read " + path;
@@ -291,7 +291,7 @@ std::unique_ptr<CameraSource> openCameraSource(const std::string& spec, std::str
     if (!picture) return nullptr;
     if (auto p = sizeProblem(picture->width, picture->height)) return fail(spec + ": " + *p);
     cv::Mat rgba;
-    Image rgbaPic = picture->converted(Image::RGBA32);
+    Bitmap rgbaPic = picture->converted(Bitmap::RGBA32);
     cv::Mat view(rgbaPic.height, rgbaPic.width, CV_8UC4, rgbaPic.pixels.data());
     cv::cvtColor(view, rgba, cv::COLOR_RGBA2BGR);
     return std::make_unique<StillSource>(spec, makeFrame(rgba, 0, 0));

@@ -24,10 +24,10 @@ constexpr int kMinCorners = 40;      // trackable corners a picture needs
 constexpr int kMinFeatures = 60;     // binary features a picture needs
 constexpr std::size_t kRingFrames = 32;
 
-cv::Mat grayOf(const Image& picture) {
+cv::Mat grayOf(const Bitmap& picture) {
   if (!picture.valid()) return {};
   cv::Mat g;
-  if (picture.format == Image::RGBA32)
+  if (picture.format == Bitmap::RGBA32)
     cv::cvtColor(cv::Mat(picture.height, picture.width, CV_8UC4, const_cast<uint8_t*>(picture.pixels.data())), g,
                  cv::COLOR_RGBA2GRAY);
   else

@@ -44,7 +44,7 @@ namespace platform::ar {
 
 struct TargetPicture {
   std::string name;
-  Image picture;              // RGBA32 or RGB24
+  Bitmap picture;              // RGBA32 or RGB24
   double widthMetres = 0.21;  // printed width; the height follows from the picture's aspect
 };
 

@@ -25,7 +25,7 @@ struct Recognition {
   CloudSearchResult result;
   std::int64_t frameIndex = -1;
   std::array<glm::dvec2, 4> corners{};
-  Image targetPicture;        // may be empty when a target of this name is registered already
+  Bitmap targetPicture;        // may be empty when a target of this name is registered already
   double widthMetres = 0.21;  // printed width
 };
 

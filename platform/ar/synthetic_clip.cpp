@@ -18,9 +18,9 @@ double smoothstep(double x) {
   return x * x * (3 - 2 * x);
 }
 
-cv::Mat toBgr(const Image& picture) {
+cv::Mat toBgr(const Bitmap& picture) {
   if (!picture.valid()) return {};
-  if (picture.format == Image::RGBA32) {
+  if (picture.format == Bitmap::RGBA32) {
     cv::Mat rgba(picture.height, picture.width, CV_8UC4, const_cast<uint8_t*>(picture.pixels.data()));
     cv::Mat bgr;
     cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
@@ -113,7 +113,7 @@ struct SyntheticClip::Impl {
   }
 };
 
-SyntheticClip::SyntheticClip(const Image& targetPicture, SyntheticPlan plan) : impl_(std::make_unique<Impl>()) {
+SyntheticClip::SyntheticClip(const Bitmap& targetPicture, SyntheticPlan plan) : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
   plan.width = std::clamp(plan.width, 16, 4096);
   plan.height = std::clamp(plan.height, 16, 4096);
@@ -264,10 +264,10 @@ SyntheticFrame SyntheticClip::frame(int index) const {
   auto gray = std::make_shared<std::vector<uint8_t>>(size_t(p.width) * p.height);
   cv::Mat g(p.height, p.width, CV_8U, gray->data());
   cv::cvtColor(img, g, cv::COLOR_BGR2GRAY);
-  auto picture = std::make_shared<Image>();
+  auto picture = std::make_shared<Bitmap>();
   picture->width = p.width;
   picture->height = p.height;
-  picture->format = Image::RGBA32;
+  picture->format = Bitmap::RGBA32;
   picture->pixels.resize(size_t(p.width) * p.height * 4);
   cv::Mat rgba(p.height, p.width, CV_8UC4, picture->pixels.data());
   cv::cvtColor(img, rgba, cv::COLOR_BGR2RGBA);
@@ -280,7 +280,7 @@ SyntheticFrame SyntheticClip::frame(int index) const {
   return out;
 }
 
-Image makeSampleTarget(int width, int height, unsigned seed) {
+Bitmap makeSampleTarget(int width, int height, unsigned seed) {
   width = std::clamp(width, 16, 4096);
   height = std::clamp(height, 16, 4096);
   std::mt19937 rng(seed);
@@ -308,10 +308,10 @@ Image makeSampleTarget(int width, int height, unsigned seed) {
                 cv::Scalar(20, 20, 20), std::max(1, width / 300), cv::LINE_AA);
   }
   cv::rectangle(img, cv::Point(0, 0), cv::Point(width - 1, height - 1), cv::Scalar(30, 30, 30), std::max(2, width / 100));
-  Image out;
+  Bitmap out;
   out.width = width;
   out.height = height;
-  out.format = Image::RGBA32;
+  out.format = Bitmap::RGBA32;
   out.pixels.resize(size_t(width) * height * 4);
   cv::Mat rgba(height, width, CV_8UC4, out.pixels.data());
   cv::cvtColor(img, rgba, cv::COLOR_BGR2RGBA);

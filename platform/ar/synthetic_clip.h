@@ -59,7 +59,7 @@ struct SyntheticFrame {
 class SyntheticClip {
  public:
   // `target` is the picture to hold up (RGBA32 or RGB24); ignored when plan.withTarget is false.
-  SyntheticClip(const Image& target, SyntheticPlan plan);
+  SyntheticClip(const Bitmap& target, SyntheticPlan plan);
   ~SyntheticClip();
   SyntheticClip(SyntheticClip&&) noexcept;
   SyntheticClip& operator=(SyntheticClip&&) noexcept;
@@ -79,6 +79,6 @@ class SyntheticClip {
 };
 
 // A picture with plenty of texture to print and track: seeded shapes, lines and text-like marks.
-Image makeSampleTarget(int width, int height, unsigned seed);
+Bitmap makeSampleTarget(int width, int height, unsigned seed);
 
 }  // namespace platform::ar

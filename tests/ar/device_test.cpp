@@ -38,8 +38,8 @@ using namespace platform::ar;
 
 namespace {
 
-const Image& sampleTarget() {
-  static Image img = makeSampleTarget(210, 297, 3);
+const Bitmap& sampleTarget() {
+  static Bitmap img = makeSampleTarget(210, 297, 3);
   return img;
 }
 
@@ -124,7 +124,7 @@ TEST(CameraSource, VideoFileImageSequenceAndStillImage) {
 
   std::filesystem::create_directories(dir.path() / "frames");
   for (int i = 0; i < 4; ++i) {
-    Image img = Image::filled(40, 30, Image::RGBA32, {uint8_t(i * 60), 0, 0, 255});
+    Bitmap img = Bitmap::filled(40, 30, Bitmap::RGBA32, {uint8_t(i * 60), 0, 0, 255});
     char name[32];
     std::snprintf(name, sizeof name, "%05d.png", i);
     ASSERT_TRUE(files::writeAllBytes((dir.path() / "frames" / name).string(), images::encodePng(img).bytes));
@@ -403,7 +403,7 @@ TEST_F(Device, ContentUnderTheImageTargetCoversThePrint) {
   const CameraView* view = device->view();
   ASSERT_NE(view, nullptr);
   auto truth = clip->truth(int(view->frame.index));
-  Image shot = gfx->readScreen();
+  Bitmap shot = gfx->readScreen();
   render::releaseSceneDrawing();
   ASSERT_EQ(shot.width, 320);
   // Points a few pixels inside the outline are the content's red; a few pixels outside, the

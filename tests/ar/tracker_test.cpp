@@ -14,8 +14,8 @@ using namespace platform::ar;
 
 namespace {
 
-const Image& sampleTarget() {
-  static Image img = makeSampleTarget(210, 297, 3);
+const Bitmap& sampleTarget() {
+  static Bitmap img = makeSampleTarget(210, 297, 3);
   return img;
 }
 
@@ -213,20 +213,20 @@ TEST(ImageTracker, RefusesPicturesItCannotTrackWithTheReason) {
   ImageTracker tracker;
   struct Case {
     const char* what;
-    Image picture;
+    Bitmap picture;
     double width;
     const char* reason;
   };
-  Image flat = Image::filled(300, 200, Image::RGBA32, {128, 128, 128, 255});
-  Image stripes = Image::filled(300, 200, Image::RGBA32, {255, 255, 255, 255});
+  Bitmap flat = Bitmap::filled(300, 200, Bitmap::RGBA32, {128, 128, 128, 255});
+  Bitmap stripes = Bitmap::filled(300, 200, Bitmap::RGBA32, {255, 255, 255, 255});
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 300; x += 1)
       if ((x / 30) % 2) stripes.setPixel(x, y, {0, 0, 0, 255});
   const Case cases[] = {
       {"a plain grey card", flat, 0.2, "too little texture"},
       {"vertical stripes", stripes, 0.2, "too little texture"},
-      {"a picture too small", Image::filled(20, 20, Image::RGBA32, {0, 0, 0, 255}), 0.2, "too small"},
-      {"a broken picture", Image{}, 0.2, "empty or broken"},
+      {"a picture too small", Bitmap::filled(20, 20, Bitmap::RGBA32, {0, 0, 0, 255}), 0.2, "too small"},
+      {"a broken picture", Bitmap{}, 0.2, "empty or broken"},
       {"a width of nothing", sampleTarget(), 0, "no width"},
   };
   for (const Case& c : cases) {

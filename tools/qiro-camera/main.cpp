@@ -188,7 +188,7 @@ int target(std::vector<std::string> args) {
   }
   if (out.empty()) usage("target needs OUT.png");
   // A4 portrait at 100 dots per inch.
-  Image img = makeSampleTarget(827, 1169, unsigned(seed));
+  Bitmap img = makeSampleTarget(827, 1169, unsigned(seed));
   auto png = images::encodePng(img);
   if (!png || !files::writeAllBytes(out, png.bytes)) {
     std::fprintf(stderr, "qiro-camera: cannot write %s\n", out.c_str());
