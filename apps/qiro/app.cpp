@@ -197,12 +197,12 @@ void App::installCamera() {
     else platform::log::error(why + "; using a 60 degree field of view");
   }
   auto device = std::make_unique<platform::ar::DeviceBackend>(d);
-  for (const std::string& spec : options_.tracks) {
+  for (const std::string& trackArg : options_.tracks) {
     // IMAGE[=NAME[,WIDTH_M]]
-    std::string image = spec, name, width;
-    if (auto eq = spec.rfind('='); eq != std::string::npos) {
-      image = spec.substr(0, eq);
-      name = spec.substr(eq + 1);
+    std::string image = trackArg, name, width;
+    if (auto eq = trackArg.rfind('='); eq != std::string::npos) {
+      image = trackArg.substr(0, eq);
+      name = trackArg.substr(eq + 1);
       if (auto comma = name.find(','); comma != std::string::npos) {
         width = name.substr(comma + 1);
         name = name.substr(0, comma);
@@ -219,12 +219,12 @@ void App::installCamera() {
     auto bytes = platform::files::readAllBytes(image);
     auto decoded = bytes ? platform::images::decode(*bytes) : platform::images::DecodeResult{};
     if (!decoded) {
-      platform::log::error("--track " + spec + ": " + (bytes ? "not a picture: " + decoded.error : "cannot read " + image));
+      platform::log::error("--track " + trackArg + ": " + (bytes ? "not a picture: " + decoded.error : "cannot read " + image));
       continue;
     }
     // The target's record, when one lies beside its picture (poster.png: poster.json).
     std::optional<std::string> metadata = platform::files::readAllText(path.replace_extension(".json").string());
-    if (auto why = device->addLocalTarget({name, std::move(*decoded.image), widthM}, metadata))
+    if (auto why = device->addLocalTarget({name, std::move(*decoded), widthM}, metadata))
       platform::log::error("target '" + name + "' refused: " + *why);
   }
   platform::ar::install(*engine_, std::move(device));

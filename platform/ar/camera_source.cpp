@@ -233,7 +233,7 @@ std::optional<Bitmap> readPicture(const std::string& path, std::string* error) {
     if (error) *error = path + " is no picture: " + decoded.error;
     return std::nullopt;
   }
-  return std::move(*decoded.image);
+  return std::move(*decoded);
 }
 
 }  // namespace
@@ -242,15 +242,15 @@ std::unique_ptr<CameraSource> syntheticCameraSource(std::shared_ptr<const Synthe
   return std::make_unique<SyntheticSource>(std::move(clip), std::move(name));
 }
 
-std::unique_ptr<CameraSource> openCameraSource(const std::string& spec, std::string* error) {
+std::unique_ptr<CameraSource> openCameraSource(const std::string& source, std::string* error) {
   auto fail = [&](std::string why) -> std::unique_ptr<CameraSource> {
     if (error) *error = std::move(why);
     return nullptr;
   };
-  if (spec == "webcam" || spec.rfind("webcam:", 0) == 0) {
+  if (source == "webcam" || source.rfind("webcam:", 0) == 0) {
     int n = 0;
-    if (spec.size() > 7) {
-      std::string num = spec.substr(7);
+    if (source.size() > 7) {
+      std::string num = source.substr(7);
       if (num.empty() || num.size() > 3 || num.find_first_not_of("0123456789") != std::string::npos)
         return fail("webcam takes a device number: webcam:N");
       n = std::stoi(num);
@@ -264,8 +264,8 @@ std::unique_ptr<CameraSource> openCameraSource(const std::string& spec, std::str
     cap.set(cv::CAP_PROP_FRAME_HEIGHT, 480);
     return std::make_unique<WebcamSource>(n, std::move(cap));
   }
-  if (spec.rfind("synthetic:", 0) == 0) {
-    std::string rest = spec.substr(10);
+  if (source.rfind("synthetic:", 0) == 0) {
+    std::string rest = source.substr(10);
     unsigned seed = 1;
     auto colon = rest.rfind(':');
     if (colon != std::string::npos && colon + 1 < rest.size() &&
@@ -281,29 +281,29 @@ std::unique_ptr<CameraSource> openCameraSource(const std::string& spec, std::str
     plan.frames = 30 * 60 * 10;  // ten minutes
     plan.enterAt = 0.5;
     plan.handCovers = {{6.0, 7.0}};
-    return std::make_unique<SyntheticSource>(std::make_shared<SyntheticClip>(*picture, plan), spec);
+    return std::make_unique<SyntheticSource>(std::make_shared<SyntheticClip>(*picture, plan), source);
   }
   std::error_code ec;
-  bool pattern = spec.find('%') != std::string::npos;
-  if (!pattern && !std::filesystem::is_regular_file(spec, ec)) return fail("no camera source file " + spec);
-  if (!pattern && isStillImage(spec)) {
-    auto picture = readPicture(spec, error);
+  bool pattern = source.find('%') != std::string::npos;
+  if (!pattern && !std::filesystem::is_regular_file(source, ec)) return fail("no camera source file " + source);
+  if (!pattern && isStillImage(source)) {
+    auto picture = readPicture(source, error);
     if (!picture) return nullptr;
-    if (auto p = sizeProblem(picture->width, picture->height)) return fail(spec + ": " + *p);
+    if (auto p = sizeProblem(picture->width, picture->height)) return fail(source + ": " + *p);
     cv::Mat rgba;
     Bitmap rgbaPic = picture->converted(Bitmap::RGBA32);
     cv::Mat view(rgbaPic.height, rgbaPic.width, CV_8UC4, rgbaPic.pixels.data());
     cv::cvtColor(view, rgba, cv::COLOR_RGBA2BGR);
-    return std::make_unique<StillSource>(spec, makeFrame(rgba, 0, 0));
+    return std::make_unique<StillSource>(source, makeFrame(rgba, 0, 0));
   }
-  cv::VideoCapture cap(spec, pattern ? cv::CAP_IMAGES : cv::CAP_FFMPEG);
-  if (!cap.isOpened()) return fail("cannot open " + spec + ": no reader knows its format or codec");
+  cv::VideoCapture cap(source, pattern ? cv::CAP_IMAGES : cv::CAP_FFMPEG);
+  if (!cap.isOpened()) return fail("cannot open " + source + ": no reader knows its format or codec");
   cv::Mat first;
-  if (!cap.read(first) || first.empty()) return fail("cannot decode " + spec + ": no picture in it");
-  if (auto p = sizeProblem(first.cols, first.rows)) return fail(spec + ": " + *p);
+  if (!cap.read(first) || first.empty()) return fail("cannot decode " + source + ": no picture in it");
+  if (auto p = sizeProblem(first.cols, first.rows)) return fail(source + ": " + *p);
   double fps = cap.get(cv::CAP_PROP_FPS);
   if (!(fps > 0 && fps <= 240)) fps = 30;
-  return std::make_unique<FileSource>(spec, std::move(cap), std::move(first), fps);
+  return std::make_unique<FileSource>(source, std::move(cap), std::move(first), fps);
 }
 
 }  // namespace platform::ar

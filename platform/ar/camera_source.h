@@ -46,7 +46,7 @@ class CameraSource {
 // Opens "webcam" / "webcam:N" (/dev/videoN), "synthetic:IMAGE[:SEED]", or a file: a still image
 // (.png, .jpg, .jpeg, .bmp), anything else FFmpeg opens (a video, "frames/%05d.png"). Null with
 // the reason ("no camera at /dev/video0", "cannot open clip.mp4: ...").
-std::unique_ptr<CameraSource> openCameraSource(const std::string& spec, std::string* error);
+std::unique_ptr<CameraSource> openCameraSource(const std::string& source, std::string* error);
 // A source over a clip the caller made (tests, the sample clip).
 std::unique_ptr<CameraSource> syntheticCameraSource(std::shared_ptr<const SyntheticClip> clip, std::string name);
 

@@ -41,7 +41,7 @@ class PoseLog;
 class Recognizer;
 
 struct DeviceOptions {
-  std::string camera;                     // a source spec (camera_source.h)
+  std::string camera;                     // what openCameraSource opens (camera_source.h)
   std::optional<Intrinsics> intrinsics;   // default: 60 degrees across the source's width
   std::string poseLog;                    // CSV file; empty: none
   bool deterministic = true;              // headless: wait for the tracker's worker at fixed frames

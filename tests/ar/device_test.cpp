@@ -76,7 +76,7 @@ TEST(CameraSource, BadSourcesSayWhy) {
   files::writeAllBytes((dir.path() / "broken.mp4").string(), std::vector<uint8_t>(4096, 0x5a));
   files::writeAllBytes((dir.path() / "broken.png").string(), std::vector<uint8_t>{0x89, 'P', 'N', 'G', 1, 2, 3});
   struct Case {
-    std::string spec, reason;
+    std::string source, reason;
   };
   const Case cases[] = {
       {"webcam:7", "no camera at /dev/video7"},
@@ -89,8 +89,8 @@ TEST(CameraSource, BadSourcesSayWhy) {
   };
   for (const Case& c : cases) {
     std::string why;
-    EXPECT_EQ(openCameraSource(c.spec, &why), nullptr) << c.spec;
-    EXPECT_NE(why.find(c.reason), std::string::npos) << c.spec << ": " << why;
+    EXPECT_EQ(openCameraSource(c.source, &why), nullptr) << c.source;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.source << ": " << why;
   }
 }
 
@@ -127,7 +127,7 @@ TEST(CameraSource, VideoFileImageSequenceAndStillImage) {
     Bitmap img = Bitmap::filled(40, 30, Bitmap::RGBA32, {uint8_t(i * 60), 0, 0, 255});
     char name[32];
     std::snprintf(name, sizeof name, "%05d.png", i);
-    ASSERT_TRUE(files::writeAllBytes((dir.path() / "frames" / name).string(), images::encodePng(img).bytes));
+    ASSERT_TRUE(files::writeAllBytes((dir.path() / "frames" / name).string(), *images::encodePng(img)));
   }
   auto seq = openCameraSource((dir.path() / "frames/%05d.png").string(), &why);
   ASSERT_TRUE(seq) << why;

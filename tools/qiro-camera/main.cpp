@@ -190,7 +190,7 @@ int target(std::vector<std::string> args) {
   // A4 portrait at 100 dots per inch.
   Bitmap img = makeSampleTarget(827, 1169, unsigned(seed));
   auto png = images::encodePng(img);
-  if (!png || !files::writeAllBytes(out, png.bytes)) {
+  if (!png || !files::writeAllBytes(out, *png)) {
     std::fprintf(stderr, "qiro-camera: cannot write %s\n", out.c_str());
     return 1;
   }
@@ -236,7 +236,7 @@ int clip(std::vector<std::string> args) {
   plan.frames = int(seconds * plan.fps);
   plan.enterAt = 0.5;
   if (seconds > 8) plan.handCovers = {{seconds * 0.55, seconds * 0.55 + 1.0}};
-  SyntheticClip synth(*decoded.image, plan);
+  SyntheticClip synth(*decoded, plan);
   // H.264 where the encoder is there (a fifth of the size), else MPEG-4 part 2.
   cv::VideoWriter writer(out, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('a', 'v', 'c', '1'), plan.fps,
                          cv::Size(plan.width, plan.height));
