@@ -109,6 +109,8 @@ bool DeviceBackend::setFocusMode(FocusMode mode) {
   return false;
 }
 
+bool DeviceBackend::hasTorch() const { return source_ && source_->hasTorch(); }
+
 bool DeviceBackend::setTorch(bool on) {
   if (!source_ || !source_->hasTorch()) {
     log::info("camera " + (source_ ? source_->describe() : options_.camera) + " has no torch");

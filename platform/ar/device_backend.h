@@ -75,6 +75,7 @@ class DeviceBackend : public Backend {
   void stopCamera() override;
   bool setFocusMode(FocusMode mode) override;
   bool setTorch(bool on) override;
+  bool hasTorch() const override;
   void setSearching(bool on) override;
   void track(const CloudSearchResult& target) override;
   void untrackAll() override;
