@@ -6,6 +6,7 @@
 #include "platform/runtime/engine.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 
 #include <cstdio>
 
@@ -190,7 +191,7 @@ void DeviceBackend::poll(FrameSink& sink) {
   double now = appTime();
   if (startPending_) {
     startPending_ = false;
-    trace::emit("camera", trace::quote(source_->describe()) + " " + std::to_string(source_->width()) + "x" +
+    trace::emit(trace::kind::camera, trace::quote(source_->describe()) + " " + std::to_string(source_->width()) + "x" +
                               std::to_string(source_->height()) + " " + fpsText(source_->fps()));
     // Frame i of a file is due i / fps after the camera (re)started.
     startTime_ = now - nextIndex_ / source_->fps();

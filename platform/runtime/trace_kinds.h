@@ -23,6 +23,7 @@ inline constexpr std::string_view vibrate = "vibrate";                  // the d
 inline constexpr std::string_view torch = "torch";                      // the torch was switched
 inline constexpr std::string_view location = "location";                // the location service started, stopped or changed status
 inline constexpr std::string_view arCamera = "ar-camera";               // the AR camera opened, paused, resumed or closed
+inline constexpr std::string_view camera = "camera";                    // a device camera source opened: its name, size and frame rate
 inline constexpr std::string_view focus = "focus";                      // the AR camera was asked for a focus mode
 inline constexpr std::string_view recognition = "recognition";          // cloud recognition was switched on or off
 inline constexpr std::string_view searchResult = "search-result";       // the cloud search recognised a target
@@ -42,7 +43,7 @@ inline constexpr std::string_view quit = "quit";                        // the a
 // Every kind above, in the README's order.
 inline constexpr std::array all = {
     kind::scene, kind::text, kind::show, kind::hide, kind::pref, kind::openUrl, kind::orientation,
-    kind::share, kind::vibrate, kind::torch, kind::location, kind::arCamera, kind::focus,
+    kind::share, kind::vibrate, kind::torch, kind::location, kind::arCamera, kind::camera, kind::focus,
     kind::recognition, kind::searchResult, kind::tracking, kind::http, kind::httpDone,
     kind::screenshot, kind::trigger, kind::fullscreenVideo, kind::spawn, kind::destroy, kind::mute, kind::log,
     kind::quit,
