@@ -246,3 +246,22 @@ TEST(SyntheticClip, SameSeedSameFramesAndTruth) {
   SyntheticClip c(sampleTarget(), smallPlan(28, 10));
   EXPECT_NE(*c.frame(7).frame.gray, *fa.frame.gray);
 }
+
+// Headless runs are reproducible: the worker's answers are applied at fixed frames, so the same
+// clip gives the same statuses and outlines, bit for bit, however the threads were scheduled.
+TEST(ImageTracker, TheSameClipGivesTheSameOutlinesEveryRun) {
+  SyntheticPlan p = smallPlan(29, 45);
+  p.enterAt = 0.3;
+  SyntheticClip clip(sampleTarget(), p);
+  TrackRun a = track(clip), b = track(clip);
+  ASSERT_EQ(a.poses.size(), b.poses.size());
+  int tracked = 0;
+  for (size_t i = 0; i < a.poses.size(); ++i) {
+    EXPECT_EQ(a.poses[i].status, b.poses[i].status) << "frame " << i;
+    EXPECT_EQ(a.poses[i].corners, b.poses[i].corners) << "frame " << i;
+    tracked += a.poses[i].status == TrackingStatus::tracked;
+  }
+  EXPECT_GT(tracked, 10) << "the clip shows the print";
+  EXPECT_EQ(a.stats.detections, b.stats.detections);
+  EXPECT_EQ(a.stats.reanchors, b.stats.reanchors);
+}
