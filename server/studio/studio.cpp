@@ -102,6 +102,19 @@ std::string utcDay(std::int64_t unixSeconds) {
 
 bool isDay(const std::string& text) { return std::regex_match(text, std::regex(R"(\d{4}-\d{2}-\d{2})")); }
 
+// Unix seconds of a "YYYY-MM-DD" day's start in UTC; none for text that names no day of the
+// calendar ("2026-02-30" too).
+std::optional<std::int64_t> dayStart(const std::string& text) {
+  if (!isDay(text)) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = std::stoi(text.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(text.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(text.substr(8, 2));
+  std::int64_t t = timegm(&tm);
+  if (utcDay(t) != text) return std::nullopt;
+  return t;
+}
+
 json nullable(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 json announcementJson(const Announcement& a) {
@@ -804,12 +817,21 @@ void Studio::Impl::targetsApi(const httplib::Request& req, httplib::Response& re
   throw Refusal{404, "not found"};
 }
 
+// A year and a day: last year's campaign next to this one's.
+constexpr int kMaxScanDays = 366;
+
 void Studio::Impl::scansApi(const httplib::Request& req, httplib::Response& res) {
   TargetBackend& store = targets();
   std::int64_t t = now();
   std::string to = req.has_param("to") ? req.get_param_value("to") : utcDay(t);
   std::string from = req.has_param("from") ? req.get_param_value("from") : utcDay(t - 29 * 86400);
-  if (!isDay(from) || !isDay(to)) throw Refusal{400, "days are written YYYY-MM-DD"};
+  auto fromStart = dayStart(from);
+  auto toStart = dayStart(to);
+  if (!fromStart || !toStart) throw Refusal{400, "days are written YYYY-MM-DD and name a day of the calendar"};
+  if (*fromStart > *toStart) throw Refusal{400, "the first day comes after the last"};
+  if (*toStart - *fromStart > kMaxScanDays * std::int64_t{86400}) {
+    throw Refusal{400, "a range of scans spans at most " + std::to_string(kMaxScanDays) + " days"};
+  }
   json names = json::object();
   for (const auto& target : store.list()) names[target.id] = target.name;
   json rows = json::array();

@@ -54,7 +54,7 @@ struct AddedTarget {
 
 struct ScanCount {
   std::string day;       // "YYYY-MM-DD", UTC
-  std::string targetId;  // "" for queries that found nothing
+  std::string targetId;  // "" for every query of the day, recognised or not
   std::int64_t queries = 0;
   std::int64_t results = 0;
 };

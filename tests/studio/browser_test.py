@@ -227,6 +227,26 @@ def api_ready(url, timeout=10):
     return False
 
 
+def signed_query(server_exe, server, targets, picture_path):
+    """One recognition query as a camera client sends it; the target ids the reply names."""
+    import hashlib
+    import hmac
+    import urllib.request
+    from email.utils import formatdate
+    key = subprocess.run([server_exe, 'client-key', 'add', '--targets', targets, 'browser test'],
+                         capture_output=True, text=True, check=True, timeout=30).stdout.split()
+    with open(picture_path, 'rb') as f:
+        body = f.read()
+    path = '/vopa/qiro/api/reco/query'
+    date = formatdate(usegmt=True)
+    message = '\n'.join(['POST', path, date, hashlib.sha256(body).hexdigest()])
+    signature = hmac.new(key[1].encode(), message.encode(), hashlib.sha256).hexdigest()
+    request = urllib.request.Request(server.url + '/api/reco/query', data=body, method='POST', headers={
+        'Content-Type': 'image/png', 'X-Qiro-Key': key[0], 'X-Qiro-Date': date, 'X-Qiro-Signature': signature})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return [r['id'] for r in json.load(reply)['results']]
+
+
 def run_app(app, source, server, folder, seconds, extra, name):
     """The headless app against the server; returns its trace lines."""
     trace = os.path.join(folder, name + '.trace')
@@ -392,8 +412,20 @@ def main():
             s.open('/targets')
             s.text_appears('#targets', 'spring-poster')
             s.shoot('targets')
+            # A camera search of the print through the recognition service, signed with a client
+            # key, is counted: the scans page shows it for the campaign and for the target.
+            found = signed_query(a.server, server, targets, poster)
+            if target_id not in found:
+                fail('the recognition service did not name the new target %s: %r' % (target_id, found))
             s.open('/scans')
+            s.text_appears('#scans-summary', '1 camera searches, 1 recognitions')
+            s.text_appears('#campaign', time.strftime('%Y-%m-%d', time.gmtime()))
+            s.text_appears('#scans', 'spring-poster')
             s.shoot('scans')
+            # A date field's typing order follows the browser's locale; the value is what counts.
+            driver.execute_script("arguments[0].value = '2020-01-01'", s.find('#s-from'))
+            s.find('#scan-range button').click()
+            s.text_appears('#main .error', 'at most 366 days')
         else:
             print('note: this qiro-server has no recognition service; the target pages are not exercised', flush=True)
             s.open('/targets')

@@ -29,6 +29,15 @@ std::string posterPng(std::uint32_t seed = 31, int w = 480, int h = 360) {
   return text(reco::encodePng(reco::syntheticPicture(seed, w, h)));
 }
 
+std::string utcToday() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
+  return day;
+}
+
 httplib::MultipartFormDataItems picture(const std::string& bytes, const std::string& name = "poster.png") {
   return {{"image", bytes, name, name.ends_with(".png") ? "image/png" : "image/jpeg"}};
 }
@@ -143,6 +152,22 @@ TEST_F(TargetStudio, AnAddedTargetIsRecognisedWithoutARestartAndForgottenWhenRem
   EXPECT_FALSE(target["ratingDetail"]["points"].empty());
   EXPECT_TRUE(recognisedWithin(print, id, true)) << "the running service did not pick up the new target";
 
+  // Each query counted for the campaign, the recognitions also for the target (days in UTC).
+  std::string today = utcToday();
+  recognise(reco::syntheticBackground(3, 640, 480));
+  Reply scans = srv.send("GET", "/api/scans?from=" + today + "&to=" + today, "", "", &alice);
+  ASSERT_EQ(scans.status, 200) << scans.body;
+  json counts = json::parse(scans.body);
+  EXPECT_EQ(counts["names"][id], "spring");
+  std::int64_t campaignQueries = 0, campaignResults = 0, targetResults = 0;
+  for (const auto& c : counts["counts"]) {
+    if (c["targetId"] == "") campaignQueries += c["queries"].get<std::int64_t>(), campaignResults += c["results"].get<std::int64_t>();
+    if (c["targetId"] == id) targetResults += c["results"].get<std::int64_t>();
+  }
+  EXPECT_GE(targetResults, 1);
+  EXPECT_EQ(campaignResults, targetResults);
+  EXPECT_GT(campaignQueries, campaignResults) << "the search of a background found nothing and still counts";
+
   // The same print again is a near-copy: refused with the service's reason, nothing added.
   Reply copy = srv.upload("/api/targets", items, alice);
   EXPECT_EQ(copy.status, 409) << copy.body;
@@ -152,6 +177,23 @@ TEST_F(TargetStudio, AnAddedTargetIsRecognisedWithoutARestartAndForgottenWhenRem
   EXPECT_EQ(removed.status, 200) << removed.body;
   EXPECT_TRUE(recognisedWithin(print, id, false)) << "the removed target is still recognised";
   EXPECT_EQ(srv.send("GET", "/api/targets/" + id, "", "", &alice).status, 404);
+}
+
+TEST_F(TargetStudio, ScanRangesAreDaysOfTheCalendarInOrder) {
+  struct Case {
+    const char* query;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{{"", 200},
+                                         {"?from=2026-01-01&to=2026-12-31", 200},
+                                         {"?from=2026-12-31&to=2026-01-01", 400},
+                                         {"?from=2026-02-30&to=2026-03-01", 400},
+                                         {"?from=2020-01-01&to=2026-01-01", 400},
+                                         {"?from=yesterday", 400},
+                                         {"?from=2026-01-01%27%20OR%201=1", 400}}) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(srv.send("GET", std::string("/api/scans") + c.query, "", "", &alice).status, c.status);
+  }
 }
 
 TEST_F(TargetStudio, HostileIdsNameNoTarget) {

@@ -569,40 +569,103 @@
         return svg('rect', {class: 'bar-r', x: pad + i * bw + 1, y: h - bh, width: Math.max(1, bw - 2), height: bh}, svg('title', {}, d + ': ' + v));
       }),
       svg('text', {x: pad, y: h + 14}, list[0]), svg('text', {x: w - 60, y: h + 14}, list[list.length - 1]));
-    return el('div', {}, chart, el('p', {class: 'muted', text: total + ' recognitions of this target in the last ' + list.length + ' days.'}));
+    return el('div', {}, chart, el('p', {class: 'muted', text: total + ' recognitions of this target from ' + scans.from + ' to ' + scans.to + '.'}));
+  }
+
+  // The campaign's searches (bars behind) and recognitions (bars in front) per day.
+  function campaignChart(list, perDay) {
+    const max = Math.max(1, ...list.map((d) => perDay.get(d).queries));
+    const w = 600, h = 160, pad = 24, bw = (w - pad) / list.length;
+    const bar = (cls, i, v, d, what) => {
+      const bh = (v / max) * (h - 16);
+      return svg('rect', {class: cls, x: pad + i * bw + 1, y: h - bh, width: Math.max(1, bw - 2), height: bh}, svg('title', {}, d + ': ' + v + ' ' + what));
+    };
+    const searches = list.reduce((a, d) => a + perDay.get(d).queries, 0);
+    const found = list.reduce((a, d) => a + perDay.get(d).results, 0);
+    return el('div', {},
+      svg('svg', {class: 'chart', viewBox: '0 0 ' + w + ' ' + (h + 20), role: 'img', 'aria-label': searches + ' camera searches and ' + found + ' recognitions in ' + list.length + ' days'},
+        svg('text', {x: 0, y: 10}, String(max)),
+        ...list.map((d, i) => bar('bar-q', i, perDay.get(d).queries, d, 'searches')),
+        ...list.map((d, i) => bar('bar-r', i, perDay.get(d).results, d, 'recognitions')),
+        svg('text', {x: pad, y: h + 14}, list[0]), svg('text', {x: w - 60, y: h + 14}, list[list.length - 1])),
+      el('p', {class: 'legend'}, el('span', {}, el('i', {class: 'key-q'}), 'camera searches'), el('span', {}, el('i', {class: 'key-r'}), 'recognitions')));
   }
 
   async function scansPage() {
     page('Scans');
+    const asked = new URLSearchParams(location.search);
+    const query = new URLSearchParams();
+    for (const key of ['from', 'to']) if (asked.get(key)) query.set(key, asked.get(key));
     let scans;
     try {
-      scans = await api('GET', '/scans');
+      scans = await api('GET', '/scans' + (query.toString() ? '?' + query : ''));
     } catch (e) {
+      main.append(rangeForm(asked.get('from') || '', asked.get('to') || ''));
       return failed(e);
     }
+    main.append(rangeForm(scans.from, scans.to));
+    const list = days(scans.from, scans.to);
+    const perDay = new Map(list.map((d) => [d, {queries: 0, results: 0, best: null}]));
     const totals = new Map();
-    let queries = 0;
     for (const c of scans.counts) {
-      if (!c.targetId) { queries += c.queries; continue; }
+      const day = perDay.get(c.day);
+      if (!c.targetId) {
+        if (day) { day.queries += c.queries; day.results += c.results; }
+        continue;
+      }
       const t = totals.get(c.targetId) || {results: 0, days: new Set()};
       t.results += c.results;
       t.days.add(c.day);
       totals.set(c.targetId, t);
+      if (day && (!day.best || c.results > day.best.results)) day.best = c;
     }
-    const ids = Object.keys(scans.names);
-    const found = [...totals.values()].reduce((a, t) => a + t.results, 0);
-    main.append(el('p', {class: 'lead', text: scans.from + ' to ' + scans.to + ': ' + queries + ' camera searches, ' + found + ' recognitions.'}));
-    main.append(el('div', {class: 'table-wrap'}, el('table', {id: 'scans'},
-      el('thead', {}, el('tr', {}, el('th', {text: 'Target'}), el('th', {class: 'num', text: 'Recognitions'}), el('th', {class: 'num', text: 'Days with scans'}), el('th', {class: 'num', text: 'Share'}))),
-      el('tbody', {}, ...ids.map((id) => {
-        const t = totals.get(id) || {results: 0, days: new Set()};
-        return el('tr', {}, el('td', {class: 'break'}, link('/targets/' + encodeURIComponent(id), scans.names[id])),
-          el('td', {class: 'num', text: t.results}), el('td', {class: 'num', text: t.days.size}),
-          el('td', {class: 'num', text: queries ? Math.round((100 * t.results) / queries) + '%' : '–'}));
-      })))));
+    const queries = list.reduce((a, d) => a + perDay.get(d).queries, 0);
+    const found = list.reduce((a, d) => a + perDay.get(d).results, 0);
+    const share = (part, whole) => (whole ? Math.round((100 * part) / whole) + '%' : '–');
+    const nameOf = (id) => scans.names[id] || id + ' (removed)';
+    main.append(el('p', {class: 'lead', id: 'scans-summary', text: scans.from + ' to ' + scans.to + ': ' + queries + ' camera searches, ' + found + ' recognitions (' + share(found, queries) + ').'}));
+
+    main.append(el('section', {class: 'panel'}, el('h2', {text: 'The campaign'}), campaignChart(list, perDay),
+      queries ? el('div', {class: 'table-wrap'}, el('table', {id: 'campaign'},
+        el('thead', {}, el('tr', {}, el('th', {text: 'Day'}), el('th', {class: 'num', text: 'Searches'}), el('th', {class: 'num', text: 'Recognitions'}), el('th', {class: 'num hide-narrow', text: 'Recognised'}), el('th', {class: 'hide-narrow', text: 'Most found'}))),
+        el('tbody', {}, ...list.filter((d) => perDay.get(d).queries).reverse().map((d) => {
+          const v = perDay.get(d);
+          return el('tr', {}, el('td', {text: d}), el('td', {class: 'num', text: v.queries}), el('td', {class: 'num', text: v.results}),
+            el('td', {class: 'num hide-narrow', text: share(v.results, v.queries)}),
+            el('td', {class: 'break hide-narrow', text: v.best ? nameOf(v.best.targetId) : '–'}));
+        }))))
+        : el('p', {class: 'muted', text: 'No camera searches in these days.'})));
+
+    // Every target of the folder, and targets removed since that still have scans in the range.
+    const ids = [...new Set([...Object.keys(scans.names), ...totals.keys()])];
+    main.append(el('section', {class: 'panel'}, el('h2', {text: 'Per target'}),
+      ids.length ? el('div', {class: 'table-wrap'}, el('table', {id: 'scans'},
+        el('thead', {}, el('tr', {}, el('th', {text: 'Target'}), el('th', {class: 'num', text: 'Recognitions'}), el('th', {class: 'num', text: 'Days with scans'}), el('th', {class: 'num', text: 'Share'}))),
+        el('tbody', {}, ...ids.map((id) => {
+          const t = totals.get(id) || {results: 0, days: new Set()};
+          return el('tr', {}, el('td', {class: 'break'}, scans.names[id] ? link('/targets/' + encodeURIComponent(id), scans.names[id]) : nameOf(id)),
+            el('td', {class: 'num', text: t.results}), el('td', {class: 'num', text: t.days.size}),
+            el('td', {class: 'num', text: share(t.results, found)}));
+        }))))
+        : el('p', {class: 'muted', text: 'No targets yet.'})));
     for (const id of ids) {
-      main.append(el('section', {class: 'panel'}, el('h2', {}, link('/targets/' + encodeURIComponent(id), scans.names[id])), scanChart(scans, id)));
+      main.append(el('section', {class: 'panel'}, el('h2', {}, scans.names[id] ? link('/targets/' + encodeURIComponent(id), scans.names[id]) : nameOf(id)), scanChart(scans, id)));
     }
+  }
+
+  // The days shown, in the page's address so a range can be bookmarked and shared.
+  function rangeForm(from, to) {
+    const first = field('s-from', 'From', el('input', {type: 'date', value: from}));
+    const last = field('s-to', 'To', el('input', {type: 'date', value: to}));
+    const form = el('form', {class: 'toolbar range', id: 'scan-range'}, first, last, el('button', {type: 'submit', text: 'Show'}));
+    form.addEventListener('submit', (event) => {
+      event.preventDefault();
+      const q = new URLSearchParams();
+      if (first.control.value) q.set('from', first.control.value);
+      if (last.control.value) q.set('to', last.control.value);
+      go(root + '/scans' + (q.toString() ? '?' + q : ''));
+    });
+    return form;
   }
 
   // Content ------------------------------------------------------------------------------------------
@@ -819,7 +882,8 @@
   // ---- routing -------------------------------------------------------------------------------------
 
   function route(path) {
-    const rest = path.startsWith(root) ? path.slice(root.length) : path;
+    const bare = path.split('?')[0];
+    const rest = bare.startsWith(root) ? bare.slice(root.length) : bare;
     const parts = rest.split('/').filter(Boolean).map(decodeURIComponent);
     const area = parts[0] || '';
     for (const a of document.querySelectorAll('.nav a')) {
@@ -863,9 +927,9 @@
     const url = new URL(a.href, location.href);
     if (url.origin !== location.origin || !url.pathname.startsWith(root + '/') || url.pathname.startsWith(root + '/api/')) return;
     event.preventDefault();
-    go(url.pathname);
+    go(url.pathname + url.search);
   });
-  window.addEventListener('popstate', () => show(location.pathname));
+  window.addEventListener('popstate', () => show(location.pathname + location.search));
 
   document.getElementById('signout').addEventListener('click', async () => {
     try { await api('POST', '/signout'); } catch (e) { /* signed out either way */ }
@@ -882,6 +946,6 @@
     } catch (e) {
       return;
     }
-    show(location.pathname);
+    show(location.pathname + location.search);
   })();
 })();
