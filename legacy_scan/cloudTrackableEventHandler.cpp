@@ -136,7 +136,11 @@ void cloudTrackableEventHandler::OnTrackingFound() {
   record();  // no record: nothing changes and nothing vibrates
   if (recordSays("stayOnScreen", 1)) {
     originalDMID = dict->contains("dmid") ? dict->integer("dmid") : -1;
-    if (originalDMID == currentDMID) {
+    // Without its object (videos go at the lost event; a "dmid" of 0 matches before the first scan)
+    // there is nothing to bring back: the target is scanned afresh so that it shows its content
+    // again, unless its download or its download question is still under way.
+    const bool nothingToReturn = !testGO && !isDownloading && !isDownloadDialogPrompt;
+    if (originalDMID == currentDMID && !nothingToReturn) {
       // The content of this target is still there (floating, or on the target): bring it back.
       GameObject& content = *testGO;
       content.transform().setParent(&transform(), true);

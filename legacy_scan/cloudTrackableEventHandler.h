@@ -13,7 +13,9 @@
 //
 // Found. With "stayOnScreen" 1 and a "dmid" equal to the content built last (currentDMID), the
 // floating content glides back onto the target (re-parented keeping its world pose, 1 s move and
-// 0.5 s turn to its placed pose) and the close button hides. Otherwise a fresh scan: the old
+// 0.5 s turn to its placed pose) and the close button hides; when that content no longer exists
+// (a video, removed at the lost event) and nothing is downloading or asking, the target is scanned
+// afresh instead. Otherwise a fresh scan: the old
 // content goes, currentDMID takes "dmid", the kind comes from "bundleIOS" (CheckExtension), the
 // content dispatch runs on "bundleAndroid", and every renderer and collider below the handler is
 // enabled. A found event without a record, or a fresh scan missing "dmid", "bundleIOS" or

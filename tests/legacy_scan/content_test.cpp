@@ -184,6 +184,41 @@ TEST_F(LegacyFixture, StayOnScreenVideoIsRemovedAndPicturesStayWhereTheyWere) {
   EXPECT_TRUE(near(picture->transform().position(), where));
   EXPECT_TRUE(shown("Canvas/CallToActionPanel"));
   EXPECT_FALSE(shown("Canvas/StayOnScreenCloseButton"));
+  // Found again: nothing moves and nothing is fetched.
+  camera().trackingFound("poster");
+  run(1.2);
+  EXPECT_EQ(handler().testGO.lock(), picture);
+  EXPECT_TRUE(near(picture->transform().position(), where));
+  EXPECT_EQ(requestsFor("/c/still.png"), 1u);
+  app.reset();
+
+  // A video goes at the lost event; found again, it is built anew (from the file cache), since
+  // there is nothing left to bring back.
+  timed.clear();
+  open();
+  server.route("/v/float.3g2", {.status = 200, .body = "video bytes", .contentType = "video/3gpp2"});
+  scan(record(server.url("/v/float.3g2"), {{"stayOnScreen", Json(1)}, {"transparentVideo", Json(0)}}));
+  run(2.0);
+  ASSERT_TRUE(handler().testGO);
+  camera().trackingLost("poster");
+  run(0.1);
+  EXPECT_FALSE(handler().testGO);
+  EXPECT_FALSE(shown("Canvas/CallToActionPanel"));
+  camera().trackingFound("poster");
+  run(2.0);
+  EXPECT_TRUE(handler().testGO);
+  EXPECT_EQ(countStarting("spawn "), 2u);
+  EXPECT_EQ(requestsFor("/v/float.3g2"), 1u);
+  app.reset();
+
+  // A "dmid" of 0 found first thing (the remembered one starts at 0) still shows its content.
+  timed.clear();
+  open();
+  servePicture("/c/zero.png");
+  scan(record(server.url("/c/zero.png"), {{"stayOnScreen", Json(1)}, {"dmid", Json(0)}}));
+  run(1.0);
+  EXPECT_TRUE(handler().testGO);
+  EXPECT_EQ(countStarting("spawn "), 1u);
 }
 
 TEST_F(LegacyFixture, OnCarrierDataLargeUncachedContentAsksAndTheAnswerDecides) {
