@@ -4,6 +4,9 @@
 
 #include "apps/qiro/automation.h"
 
+#include <filesystem>
+#include <fstream>
+
 using legacytest::LegacyFixture;
 using platform::ar::RecognitionError;
 using platform::ar::RecognitionStatus;
@@ -106,4 +109,36 @@ TEST(RecoScriptEvent, TheWordsOfTheScriptBecomeTheServiceStatusOrAreRefused) {
     ASSERT_TRUE(e.has_value()) << name;
     EXPECT_STREQ(platform::ar::recognitionErrorName(*e), name);
   }
+}
+
+// The classic scanner on the device camera: a synthetic clip of the sample print, the print
+// followed on the device with its record beside it. Recognition names it, the tracker finds it,
+// and the screen scans it: the record's picture is fetched and placed on the print.
+TEST_F(LegacyFixture, OnTheDeviceCameraTheRecognisedPrintIsScannedAndItsPictureShown) {
+  const std::filesystem::path print = std::filesystem::path(QIRO_SOURCE_DIR) / "assets/targets/sample_target.png";
+  ASSERT_TRUE(std::filesystem::exists(print));
+  const std::filesystem::path local = dir / "poster.png";
+  std::filesystem::copy_file(print, local, std::filesystem::copy_options::overwrite_existing);
+  servePicture("/c/on-print.png");
+  {
+    std::ofstream json(dir / "poster.json");
+    json << record(server.url("/c/on-print.png"));
+  }
+  qiro::AppOptions o;
+  o.dataDir = (dir / "data").string();
+  o.network = "wifi";
+  o.headless = true;
+  o.graphics = false;
+  o.camera = "synthetic:" + local.string() + ":7";
+  o.tracks = {local.string() + "=poster"};
+  app = std::make_unique<qiro::App>(o);
+  ASSERT_TRUE(app->start("LegacyScan"));
+  run(4.0);
+  ASSERT_EQ(app->engine().scene().name(), "LegacyScan");
+  EXPECT_TRUE(has("tracking found \"poster\""));
+  EXPECT_TRUE(has("log info Trackable poster found"));
+  EXPECT_EQ(requestsFor("/c/on-print.png"), 1u);
+  ASSERT_TRUE(handler().testGO);
+  EXPECT_EQ(handler().testGO->transform().parent(), &find("ImageTarget")->transform());
+  EXPECT_FALSE(recognition().recognitionEnabled()) << "the first result switches recognition off";
 }
