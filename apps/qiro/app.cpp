@@ -197,7 +197,12 @@ void App::installCamera() {
     else platform::log::error(why + "; using a 60 degree field of view");
   }
   auto device = std::make_unique<platform::ar::DeviceBackend>(d);
-  for (const std::string& trackArg : options_.tracks) {
+  std::vector<std::string> tracks = options_.tracks;
+  // A desktop user without targets of their own sees the sample print followed, in the sample clip
+  // or held up to the webcam.
+  if (tracks.empty() && options_.camera.empty() && !options_.headless)
+    tracks.push_back(options_.assetsDir + "/targets/sample_target.png");
+  for (const std::string& trackArg : tracks) {
     // IMAGE[=NAME[,WIDTH_M]]
     std::string image = trackArg, name, width;
     if (auto eq = trackArg.rfind('='); eq != std::string::npos) {
