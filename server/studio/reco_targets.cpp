@@ -70,12 +70,13 @@ class RecoTargets final : public TargetBackend {
   }
 
   AddedTarget add(const std::vector<std::uint8_t>& picture, const std::string& name,
-                  const std::optional<std::string>& metadata, std::optional<double> widthM) override {
+                  const std::optional<std::string>& metadata, std::optional<double> widthM,
+                  const std::optional<std::string>& id) override {
     PictureRating rating = rate(picture);
     reco::AddOutcome outcome;
     {
       std::lock_guard guard(mutex_);
-      outcome = store_->add({.image = picture, .name = name, .id = std::nullopt, .metadata = metadata, .widthM = widthM});
+      outcome = store_->add({.image = picture, .name = name, .id = id, .metadata = metadata, .widthM = widthM});
     }
     return AddedTarget{.added = outcome.added, .id = outcome.id, .error = outcome.error, .rating = std::move(rating)};
   }

@@ -204,6 +204,14 @@ struct Studio::Impl {
   FailureLimiter limiter;
   std::mutex trashMutex;
   std::map<std::int64_t, Announcement> removedAnnouncements;  // for undo, while the server runs
+  // Removed targets with their pictures, for undo: the most recent ones up to a byte budget, so
+  // that a run of removals cannot hold the server's memory.
+  struct RemovedTarget {
+    TargetInfo info;
+    std::vector<std::uint8_t> picture;
+  };
+  std::deque<RemovedTarget> removedTargets;
+  static constexpr std::size_t kRemovedTargetBytes = std::size_t{64} << 20;
 
   Impl(Database& d, StudioOptions o) : db(d), options(std::move(o)), store(d), prefix(options.basePath + "/studio") {}
 
@@ -769,7 +777,7 @@ void Studio::Impl::targetsApi(const httplib::Request& req, httplib::Response& re
     }
     AddedTarget added;
     try {
-      added = store.add(bytes, name, record, width);
+      added = store.add(bytes, name, record, width, std::nullopt);
     } catch (const std::runtime_error& e) {
       throw Refusal{422, e.what()};
     }
@@ -782,11 +790,46 @@ void Studio::Impl::targetsApi(const httplib::Request& req, httplib::Response& re
   }
   if (parts.size() < 3) throw Refusal{404, "not found"};
   const std::string& id = parts[2];
+  if (parts.size() == 4 && parts[3] == "restore" && m == "POST") {
+    std::optional<RemovedTarget> removed;
+    {
+      std::lock_guard lock(trashMutex);
+      auto it = std::find_if(removedTargets.begin(), removedTargets.end(), [&](const RemovedTarget& r) { return r.info.id == id; });
+      if (it != removedTargets.end()) {
+        removed = std::move(*it);
+        removedTargets.erase(it);
+      }
+    }
+    if (!removed) throw Refusal{404, "nothing to restore for this target"};
+    if (store.get(id)) throw Refusal{409, "the target exists"};
+    AddedTarget added;
+    try {
+      added = store.add(removed->picture, removed->info.name, removed->info.metadata, removed->info.widthM, id);
+    } catch (const std::runtime_error& e) {
+      throw Refusal{422, e.what()};
+    }
+    if (!added.added) throw Refusal{409, added.error};
+    audit(who, "restored target", id + " \"" + removed->info.name + "\"");
+    auto back = store.get(id);
+    return replyJson(res, 200, back ? targetJson(*back) : json{{"id", id}});
+  }
   auto info = store.get(id);
   if (!info) throw Refusal{404, "no such target"};
   if (parts.size() == 3 && m == "GET") return replyJson(res, 200, targetJson(*info));
   if (parts.size() == 3 && m == "DELETE") {
+    auto picture = store.image(id);
     if (!store.remove(id)) throw Refusal{404, "no such target"};
+    {
+      std::lock_guard lock(trashMutex);
+      std::erase_if(removedTargets, [&](const RemovedTarget& r) { return r.info.id == id; });
+      removedTargets.push_back({*info, std::move(picture)});
+      std::size_t held = 0;
+      for (const auto& r : removedTargets) held += r.picture.size();
+      while (removedTargets.size() > 1 && held > kRemovedTargetBytes) {
+        held -= removedTargets.front().picture.size();
+        removedTargets.pop_front();
+      }
+    }
     audit(who, "removed target", id + " \"" + info->name + "\"");
     return replyJson(res, 200, json{{"removed", id}});
   }

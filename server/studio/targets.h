@@ -66,8 +66,10 @@ class TargetBackend {
   virtual std::optional<TargetInfo> get(const std::string& id) = 0;
   virtual std::vector<std::uint8_t> image(const std::string& id) = 0;
   virtual PictureRating rate(const std::vector<std::uint8_t>& picture) = 0;
+  // id: none for a new one; a removed target's id to bring it back as it was.
   virtual AddedTarget add(const std::vector<std::uint8_t>& picture, const std::string& name,
-                          const std::optional<std::string>& metadata, std::optional<double> widthM) = 0;
+                          const std::optional<std::string>& metadata, std::optional<double> widthM,
+                          const std::optional<std::string>& id) = 0;
   virtual bool setMetadata(const std::string& id, const std::optional<std::string>& metadata) = 0;
   virtual bool remove(const std::string& id) = 0;
   virtual std::vector<ScanCount> counts(const std::string& fromDay, const std::string& toDay) = 0;

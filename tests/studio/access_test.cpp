@@ -55,6 +55,7 @@ const std::vector<Route> kChanges = {
     {"POST", "/api/targets/rate", kMultipart, "multipart/form-data; boundary=x"},
     {"PUT", "/api/targets/abc/metadata", R"({"metadata":"{}"})"},
     {"DELETE", "/api/targets/abc"},
+    {"POST", "/api/targets/abc/restore", "{}"},
 };
 
 std::string label(const Route& r) { return r.method + " " + (r.path.empty() ? "(studio)" : r.path); }

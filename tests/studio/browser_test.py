@@ -244,16 +244,17 @@ def signed_query(server_exe, server, targets, picture_path):
     request = urllib.request.Request(server.url + '/api/reco/query', data=body, method='POST', headers={
         'Content-Type': 'image/png', 'X-Qiro-Key': key[0], 'X-Qiro-Date': date, 'X-Qiro-Signature': signature})
     with urllib.request.urlopen(request, timeout=30) as reply:
-        return [r['id'] for r in json.load(reply)['results']]
+        return [r['id'] for r in json.load(reply)['results']], '%s:%s' % (key[0], key[1])
 
 
-def run_app(app, source, server, folder, seconds, extra, name):
+def run_app(app, source, server, folder, seconds, extra, name, env=None):
     """The headless app against the server; returns its trace lines."""
     trace = os.path.join(folder, name + '.trace')
     args = [app, '--headless', '--data-dir', os.path.join(folder, name + '-data'), '--api-endpoint', server.url,
             '--assets', os.path.join(source, 'assets'), '--scenes', os.path.join(source, 'scenes'),
             '--seconds', str(seconds), '--trace', trace] + extra
-    result = subprocess.run(args, capture_output=True, text=True, timeout=300)
+    result = subprocess.run(args, capture_output=True, text=True, timeout=300,
+                            env=dict(os.environ, **(env or {})))
     if result.returncode != 0:
         fail('the app ended with %d: %s' % (result.returncode, result.stderr[-2000:]))
     with open(trace) as f:
@@ -377,6 +378,7 @@ def main():
 
         # A target: its rating, a record with a mistake that the form points out, then saved.
         target_id = None
+        reco_key = None
         if recognition:
             # The studio must reach the recognition service the server was started with.
             status = driver.execute_script(
@@ -414,7 +416,7 @@ def main():
             s.shoot('targets')
             # A camera search of the print through the recognition service, signed with a client
             # key, is counted: the scans page shows it for the campaign and for the target.
-            found = signed_query(a.server, server, targets, poster)
+            found, reco_key = signed_query(a.server, server, targets, poster)
             if target_id not in found:
                 fail('the recognition service did not name the new target %s: %r' % (target_id, found))
             s.open('/scans')
@@ -448,7 +450,7 @@ def main():
         if recognition and target_id and app_recognises:
             scan_lines = run_app(a.app, a.source, server, folder, 20,
                                  ['--scene', 'ScanIt', '--camera', 'synthetic:' + poster,
-                                  '--recognition', server.url], 'scan')
+                                  '--recognition', server.url], 'scan', {'QIRO_RECO_KEY': reco_key})
             if not any('search-result' in l and target_id in l for l in scan_lines):
                 fail('the app did not recognise the new target from the synthetic clip')
             if not any(' spawn ' in l for l in scan_lines):

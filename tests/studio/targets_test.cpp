@@ -177,6 +177,13 @@ TEST_F(TargetStudio, AnAddedTargetIsRecognisedWithoutARestartAndForgottenWhenRem
   EXPECT_EQ(removed.status, 200) << removed.body;
   EXPECT_TRUE(recognisedWithin(print, id, false)) << "the removed target is still recognised";
   EXPECT_EQ(srv.send("GET", "/api/targets/" + id, "", "", &alice).status, 404);
+
+  // Undo brings it back as it was, under its id, and the service recognises it again; only once.
+  Reply restored = srv.send("POST", "/api/targets/" + id + "/restore", "{}", "application/json", &alice);
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  EXPECT_EQ(json::parse(restored.body)["metadata"], record);
+  EXPECT_TRUE(recognisedWithin(print, id, true)) << "the restored target is not recognised";
+  EXPECT_EQ(srv.send("POST", "/api/targets/" + id + "/restore", "{}", "application/json", &alice).status, 404);
 }
 
 TEST_F(TargetStudio, ScanRangesAreDaysOfTheCalendarInOrder) {

@@ -521,7 +521,11 @@
       if (!confirm('Remove "' + target.name + '"? The app stops recognising it.')) return;
       try {
         await api('DELETE', '/targets/' + encodeURIComponent(id));
-        say('Target removed.');
+        say('Target removed.', async () => {
+          await api('POST', '/targets/' + encodeURIComponent(id) + '/restore', {});
+          say('Target restored: it is recognised again within seconds.');
+          go(root + '/targets/' + encodeURIComponent(id));
+        });
         go(root + '/targets');
       } catch (e) { say(e.message); }
     }});
