@@ -1,5 +1,8 @@
 #include "reco/picture.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -85,6 +88,40 @@ GrayPicture decodeGray(const std::vector<std::uint8_t>& bytes) {
   out.height = gray.rows;
   out.pixels.resize(static_cast<std::size_t>(gray.cols) * gray.rows);
   for (int y = 0; y < gray.rows; ++y) std::copy_n(gray.ptr<std::uint8_t>(y), gray.cols, &out.pixels[y * gray.cols]);
+  return out;
+}
+
+GrayPicture shrinkGray(const std::uint8_t* gray, int width, int height, int stride, int maxSide) {
+  GrayPicture out;
+  if (width <= 0 || height <= 0 || !gray) return out;
+  cv::Mat in(height, width, CV_8UC1, const_cast<std::uint8_t*>(gray), static_cast<std::size_t>(stride));
+  double factor = std::min(1.0, static_cast<double>(maxSide) / std::max(width, height));
+  out.width = std::max(1, static_cast<int>(std::lround(width * factor)));
+  out.height = std::max(1, static_cast<int>(std::lround(height * factor)));
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+  cv::Mat dst(out.height, out.width, CV_8UC1, out.pixels.data());
+  if (out.width == width && out.height == height) in.copyTo(dst);
+  else cv::resize(in, dst, dst.size(), 0, 0, cv::INTER_AREA);
+  return out;
+}
+
+GrayPicture rectifyGray(const std::uint8_t* gray, int width, int height, int stride,
+                        const std::array<Corner, 4>& corners, int outWidth, int outHeight) {
+  GrayPicture out;
+  if (width <= 0 || height <= 0 || !gray || outWidth <= 0 || outHeight <= 0) return out;
+  cv::Mat in(height, width, CV_8UC1, const_cast<std::uint8_t*>(gray), static_cast<std::size_t>(stride));
+  std::vector<cv::Point2f> from, to;
+  for (const Corner& c : corners) from.emplace_back(static_cast<float>(c.x), static_cast<float>(c.y));
+  // The output's (W,0) lies where the target's does: on the same convention of pixel centres.
+  float w = static_cast<float>(outWidth), h = static_cast<float>(outHeight);
+  to = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+  cv::Mat homography = cv::getPerspectiveTransform(from, to);
+  if (homography.empty() || !cv::checkRange(homography)) return out;
+  out.width = outWidth;
+  out.height = outHeight;
+  out.pixels.assign(static_cast<std::size_t>(outWidth) * outHeight, 0);
+  cv::Mat dst(outHeight, outWidth, CV_8UC1, out.pixels.data());
+  cv::warpPerspective(in, dst, homography, dst.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
   return out;
 }
 

@@ -5,6 +5,7 @@
 //   reco::GrayPicture pic = reco::decodeGray(bytes);  // throws reco::BadPicture
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -39,5 +40,18 @@ struct GrayPicture {
 // Checks the announced size against kMaxPictureSide before decoding, so that a small file that
 // announces a huge picture never allocates it.
 GrayPicture decodeGray(const std::vector<std::uint8_t>& bytes);
+
+// A grey picture made smaller so that neither side exceeds maxSide (each pixel the mean of the
+// pixels it covers); a copy when it is small enough already.
+GrayPicture shrinkGray(const std::uint8_t* gray, int width, int height, int stride, int maxSide);
+
+// The quadrilateral `corners` ((0,0),(W,0),(W,H),(0,H) of a flat print, in the picture's pixels,
+// origin at the centre of the top-left pixel) seen face on as a width x height picture.
+struct Corner {
+  double x = 0;
+  double y = 0;
+};
+GrayPicture rectifyGray(const std::uint8_t* gray, int width, int height, int stride,
+                        const std::array<Corner, 4>& corners, int outWidth, int outHeight);
 
 }  // namespace reco

@@ -124,6 +124,9 @@ QueryReply Recognizer::queryGray(const std::uint8_t* gray, int width, int height
     m.inliers = found.verified.inliers;
     m.score = found.verified.inliers / (found.verified.inliers + 10.0);
     m.corners = found.verified.corners;
+    m.width = record->width;
+    m.height = record->height;
+    m.widthM = record->widthM;
     reply.results.push_back(std::move(m));
   }
   reply.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -31,6 +31,9 @@ struct Match {
   double score = 0;  // 0..1, from the share of matches the geometry confirms
   int inliers = 0;
   std::array<Point, 4> corners{};  // target corners (0,0),(W,0),(W,H),(0,H) in the query picture
+  int width = 0;                   // W and H: the target picture's size in pixels
+  int height = 0;
+  std::optional<double> widthM;    // printed width in metres, when the owner gave it
 };
 
 struct QueryReply {
@@ -38,7 +41,8 @@ struct QueryReply {
   double ms = 0;               // time spent in process
 };
 
-// {"results":[{"name":..,"id":..,"metadata":<text or null>,"score":..,"corners":[[x,y],..]}],"ms":..}
+// {"results":[{"name":..,"id":..,"metadata":<text or null>,"score":..,"corners":[[x,y],..],
+//   "size":[W,H],"widthM":<metres or null>}],"ms":..}
 std::string replyJson(const QueryReply& reply);
 
 struct RecognizerOptions {

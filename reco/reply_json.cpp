@@ -14,7 +14,9 @@ std::string replyJson(const QueryReply& reply) {
                        {"id", m.id},
                        {"metadata", m.metadata ? json(*m.metadata) : json(nullptr)},
                        {"score", std::round(m.score * 1000) / 1000},
-                       {"corners", corners}});
+                       {"corners", corners},
+                       {"size", {m.width, m.height}},
+                       {"widthM", m.widthM ? json(*m.widthM) : json(nullptr)}});
   }
   return json{{"results", results}, {"ms", std::round(reply.ms * 10) / 10}}.dump(-1, ' ', false,
                                                                                  json::error_handler_t::replace);

@@ -40,7 +40,10 @@ struct RequestState {
   std::string url;
   std::string shownUrl;  // what the trace and the log may carry
   std::string body;      // the POST body; curl reads it in place while the transfer runs
+  std::string contentType = "application/x-www-form-urlencoded";
+  std::vector<std::string> extraHeaders;  // "Name: value"; never logged
   bool fileUrl = false;
+  bool timedOut = false;
 
   bool done = false;
   float progress = 0.0f;
@@ -277,8 +280,23 @@ struct Client::Impl {
     return Request(std::move(state));
   }
 
-  Request start(std::string method, std::string url, std::string body, const Limits& limits = {}) {
+  Request start(std::string method, std::string url, std::string body, const Limits& limits = {},
+                const Body* custom = nullptr) {
     auto state = std::make_shared<RequestState>();
+    if (custom) {
+      for (const auto& [name, value] : custom->headers) {
+        // A line break in a header would let a value add headers of its own.
+        bool clean = !name.empty() && name.find_first_of("\r\n:") == std::string::npos &&
+                     value.find_first_of("\r\n") == std::string::npos;
+        if (!clean) {
+          state->method = std::move(method);
+          state->shownUrl = shownUrl(url);
+          return refuse(std::move(state), "malformed header \"" + printable(name, 40) + "\"");
+        }
+        state->extraHeaders.push_back(name + ": " + value);
+      }
+      if (custom->contentType.find_first_of("\r\n") == std::string::npos) state->contentType = custom->contentType;
+    }
     state->method = std::move(method);
     state->url = std::move(url);
     state->shownUrl = shownUrl(state->url);
@@ -324,9 +342,13 @@ struct Client::Impl {
     set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
     set(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody)));
     if (state->method == "POST") {
-      curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+      std::string contentType = "Content-Type: " + state->contentType;
+      curl_slist* list = curl_slist_append(nullptr, contentType.c_str());
       // An empty "Expect:" keeps curl from adding its 100-continue handshake to larger bodies.
       if (list) list = curl_slist_append(list, "Expect:");
+      for (const std::string& header : state->extraHeaders) {
+        if (list) list = curl_slist_append(list, header.c_str());
+      }
       state->headers.reset(list);
       ok = ok && list;
       set(curl_easy_setopt(easy, CURLOPT_POST, 1L));
@@ -372,8 +394,11 @@ struct Client::Impl {
     if (state.fileUrl && forced.empty() && code == CURLE_OK) status = 200;
     state.status = status;
     if (!forced.empty()) {
+      state.timedOut = forced.find("timed out") != std::string::npos || forced.rfind("no answer within", 0) == 0 ||
+                       forced.rfind("stalled for", 0) == 0;
       state.error = std::move(forced);
     } else if (code != CURLE_OK) {
+      state.timedOut = code == CURLE_OPERATION_TIMEDOUT;
       if (state.tooLarge || code == CURLE_FILESIZE_EXCEEDED ||
           (code == CURLE_ABORTED_BY_CALLBACK && state.tooLarge)) {
         state.error = "body larger than the limit of " + std::to_string(state.maxBody) + " bytes";
@@ -471,6 +496,7 @@ std::uint64_t Request::bytesReceived() const { return state_ ? state_->received 
 std::uint64_t Request::bytesExpected() const { return state_ ? state_->expected : 0; }
 const std::string& Request::error() const { return state_ ? state_->error : noRequestText(); }
 long Request::status() const { return state_ ? state_->status : 0; }
+bool Request::timedOut() const { return state_ && state_->timedOut; }
 
 const std::vector<std::uint8_t>& Request::bytes() const {
   static const std::vector<std::uint8_t> none;
@@ -531,6 +557,11 @@ Request Client::post(std::string url, const Form& form) {
 
 Request Client::get(std::string url) { return impl_->start("GET", std::move(url), {}); }
 
+Request Client::post(std::string url, Body body, const Limits& limits) {
+  std::string bytes = std::move(body.bytes);
+  return impl_->start("POST", std::move(url), std::move(bytes), limits, &body);
+}
+
 Request Client::post(std::string url, const Form& form, const Limits& limits) {
   return impl_->start("POST", std::move(url), encodeForm(form), limits);
 }
@@ -571,6 +602,9 @@ void Client::setFileUrlsAllowed(bool allowed) { impl_->fileUrls = allowed; }
 
 Request post(std::string url, const Form& form) { return Client::current().post(std::move(url), form); }
 Request get(std::string url) { return Client::current().get(std::move(url)); }
+Request post(std::string url, Body body, const Limits& limits) {
+  return Client::current().post(std::move(url), std::move(body), limits);
+}
 Request post(std::string url, const Form& form, const Limits& limits) {
   return Client::current().post(std::move(url), form, limits);
 }

@@ -7,8 +7,9 @@
 //
 //   platform::http::Client::current().poll();  // the engine, once per frame
 //
-// Contents: Form and encodeForm; Request (a handle on one transfer); Client (the transfers of
-// the process, polled by the engine); post() and get() on the current client.
+// Contents: Form and encodeForm; Body (a raw POST body with its own headers); Request (a handle
+// on one transfer); Client (the transfers of the process, polled by the engine); post() and get()
+// on the current client.
 //
 // Rules:
 // - Everything runs on one thread. Transfers move only inside poll(); there is no thread of our own
@@ -56,6 +57,15 @@ struct Limits {
   double totalSec = 0.0;      // the whole request
 };
 
+// A POST body other than a form (a picture, a JSON document), with headers of its own. Header
+// values go to the server only: never to the trace or the log, so they may carry signatures.
+// A name or value with a line break (or a name with ':') refuses the request.
+struct Body {
+  std::string bytes;
+  std::string contentType = "application/octet-stream";
+  std::vector<std::pair<std::string, std::string>> headers = {};
+};
+
 // The kinds of request the app makes, each with its own body limit.
 enum class Use {
   json,     // small replies: version check, registration, feed, geocoding (512 KiB)
@@ -96,6 +106,8 @@ class Request {
   bool failed() const { return !error().empty(); }
   // The HTTP status of the (last) answer; 0 while there is none. A successful file:// read is 200.
   long status() const;
+  // The request failed because a time limit ran out (connect, first byte, stall or whole).
+  bool timedOut() const;
   const std::vector<std::uint8_t>& bytes() const;
   // The body moved out, for work that keeps it (no handle of the request sees it afterwards).
   std::vector<std::uint8_t> takeBytes();
@@ -139,6 +151,7 @@ class Client {
   Request get(std::string url);
   Request post(std::string url, const Form& form, const Limits& limits);
   Request get(std::string url, const Limits& limits);
+  Request post(std::string url, Body body, const Limits& limits);
 
   // Advances every transfer without waiting and completes the finished ones.
   void poll();
@@ -172,5 +185,6 @@ Request post(std::string url, const Form& form);
 Request get(std::string url);
 Request post(std::string url, const Form& form, const Limits& limits);
 Request get(std::string url, const Limits& limits);
+Request post(std::string url, Body body, const Limits& limits);
 
 }  // namespace platform::http
