@@ -298,7 +298,7 @@ bool recognitionEvent(const std::vector<std::string>& words) {
     auto error = platform::ar::recognitionErrorFromName(words[1]);
     if (!error)
       throw std::runtime_error("reco-event: unknown error '" + words[1] +
-                               "' (no-network, service-unavailable, refused-key, time-out, bad-frame, "
+                               "' (no-network, service-unavailable, refused-key, timeout, bad-frame, "
                                "unsupported-device)");
     status.kind = words[0] == "init-error" ? RecognitionStatus::Kind::initError : RecognitionStatus::Kind::updateError;
     status.error = *error;

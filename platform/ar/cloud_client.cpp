@@ -5,6 +5,7 @@
 #include "platform/runtime/log.h"
 #include "platform/runtime/settings.h"
 #include "platform/runtime/trace.h"
+#include "platform/runtime/trace_kinds.h"
 #include "reco/picture.h"
 #include "reco/recognizer.h"
 #include "reco/signing.h"
@@ -22,17 +23,6 @@
 #include <thread>
 
 namespace platform::ar {
-
-const char* cloudErrorName(CloudError error) {
-  switch (error) {
-    case CloudError::noNetwork: return "no-network";
-    case CloudError::serviceUnavailable: return "service-unavailable";
-    case CloudError::refusedKey: return "refused-key";
-    case CloudError::timeout: return "timeout";
-    case CloudError::badFrame: return "bad-frame";
-  }
-  return "service-unavailable";
-}
 
 ClientKey recognitionKey() {
   if (const char* env = std::getenv("QIRO_RECO_KEY"); env && *env) {
@@ -192,7 +182,7 @@ struct CloudClient::Impl {
       o.kind = CloudOutcome::Kind::initialised;
     } catch (const std::exception& e) {
       o.kind = CloudOutcome::Kind::initError;
-      o.error = CloudError::serviceUnavailable;
+      o.error = RecognitionError::serviceUnavailable;
       std::lock_guard lock(mutex);
       logLines.push_back(std::string("recognition: the target folder cannot be opened: ") + e.what());
     }
@@ -252,9 +242,9 @@ struct CloudClient::Impl {
     wake.notify_all();
   }
 
-  CloudOutcome error(const Prepared& q, CloudError kind, const std::string& why) {
-    log::warning(std::string("recognition query failed (") + cloudErrorName(kind) + "): " + why);
-    trace::emit("reco-error", cloudErrorName(kind));
+  CloudOutcome error(const Prepared& q, RecognitionError kind, const std::string& why) {
+    log::warning(std::string("recognition query failed (") + recognitionErrorName(kind) + "): " + why);
+    trace::emit(trace::kind::recoError, recognitionErrorName(kind));
     pauseUntil = now() + options.retrySec;
     {
       std::lock_guard lock(mutex);
@@ -277,7 +267,7 @@ struct CloudClient::Impl {
     std::string msText = std::to_string(static_cast<long long>(std::lround(ms)));
     if (reply.results.empty()) {
       o.kind = CloudOutcome::Kind::none;
-      trace::emit("reco-none", msText);
+      trace::emit(trace::kind::recoNone, msText);
       return o;
     }
     const reco::Match& m = reply.results.front();
@@ -293,7 +283,7 @@ struct CloudClient::Impl {
     f.widthMetres = m.widthM;
     o.kind = CloudOutcome::Kind::result;
     o.found = std::move(f);
-    trace::emit("reco-result", trace::quote(m.name) + " " + trace::quote(m.id) + " " + msText);
+    trace::emit(trace::kind::recoResult, trace::quote(m.name) + " " + trace::quote(m.id) + " " + msText);
     return o;
   }
 
@@ -359,22 +349,22 @@ struct CloudClient::Impl {
     const http::Request& req = r.request;
     double ms = (steadySeconds() - r.startedAt) * 1000;
     long status = req.status();
-    if (req.timedOut()) return error(r.query, CloudError::timeout, req.error());
-    if (status == 0) return error(r.query, CloudError::noNetwork, req.error());
-    if (status == 401 || status == 403) return error(r.query, CloudError::refusedKey, "the service refused the client key (" + req.error() + ")");
-    if (status == 400 || status == 413 || status == 415) return error(r.query, CloudError::badFrame, "the service refused the picture (" + req.error() + ")");
-    if (status != 200 || req.failed()) return error(r.query, CloudError::serviceUnavailable, req.failed() ? req.error() : "HTTP " + std::to_string(status));
+    if (req.timedOut()) return error(r.query, RecognitionError::timeOut, req.error());
+    if (status == 0) return error(r.query, RecognitionError::noNetwork, req.error());
+    if (status == 401 || status == 403) return error(r.query, RecognitionError::refusedKey, "the service refused the client key (" + req.error() + ")");
+    if (status == 400 || status == 413 || status == 415) return error(r.query, RecognitionError::badFrame, "the service refused the picture (" + req.error() + ")");
+    if (status != 200 || req.failed()) return error(r.query, RecognitionError::serviceUnavailable, req.failed() ? req.error() : "HTTP " + std::to_string(status));
     std::string why;
     auto reply = parseReply(req.text(), why);
-    if (!reply) return error(r.query, CloudError::serviceUnavailable, "unusable reply: " + why);
+    if (!reply) return error(r.query, RecognitionError::serviceUnavailable, "unusable reply: " + why);
     pauseUntil = -1;
     return answer(r.query, *reply, ms);
   }
 
   void start(Prepared q) {
     if (net::reachability() == net::Reachability::notReachable) {
-      trace::emit("reco-query", std::to_string(q.sentWidth) + "x" + std::to_string(q.sentHeight));
-      pendingOutcomes.push_back(error(q, CloudError::noNetwork, "the device has no network"));
+      trace::emit(trace::kind::recoQuery, std::to_string(q.sentWidth) + "x" + std::to_string(q.sentHeight));
+      pendingOutcomes.push_back(error(q, RecognitionError::noNetwork, "the device has no network"));
       queryDone();
       return;
     }
@@ -383,7 +373,7 @@ struct CloudClient::Impl {
     if (limits.connectSec <= 0 || limits.connectSec > options.timeoutSec) limits.connectSec = options.timeoutSec;
     if (limits.firstByteSec <= 0 || limits.firstByteSec > options.timeoutSec) limits.firstByteSec = options.timeoutSec;
     http::Body body{std::move(q.jpeg), "image/jpeg", std::move(q.headers)};
-    trace::emit("reco-query", std::to_string(q.sentWidth) + "x" + std::to_string(q.sentHeight));
+    trace::emit(trace::kind::recoQuery, std::to_string(q.sentWidth) + "x" + std::to_string(q.sentHeight));
     Running r;
     r.startedAt = steadySeconds();
     r.request = http::post(queryUrl, std::move(body), limits);
@@ -408,11 +398,11 @@ CloudClient::CloudClient(CloudClientOptions options) : impl_(std::make_unique<Im
     bool url = service.rfind("http://", 0) == 0 || service.rfind("https://", 0) == 0;
     if (!url) {
       o.kind = CloudOutcome::Kind::initError;
-      o.error = CloudError::serviceUnavailable;
+      o.error = RecognitionError::serviceUnavailable;
       log::error("recognition: the service is not an http(s) address or embedded:DIR");
     } else if (s.options.key.empty()) {
       o.kind = CloudOutcome::Kind::initError;
-      o.error = CloudError::refusedKey;
+      o.error = RecognitionError::refusedKey;
       log::error("recognition: no client key (settings recoKeyId and recoKeySecret, or QIRO_RECO_KEY=KEYID:SECRET)");
     } else {
       o.kind = CloudOutcome::Kind::initialised;
@@ -484,11 +474,11 @@ std::vector<CloudOutcome> CloudClient::poll() {
   for (const std::string& line : lines) log::warning(line);
   for (Prepared& q : taken) {
     if (!q.problem.empty()) {
-      trace::emit("reco-query", std::to_string(q.sentWidth) + "x" + std::to_string(q.sentHeight));
-      out.push_back(s.error(q, CloudError::badFrame, q.problem));
+      trace::emit(trace::kind::recoQuery, std::to_string(q.sentWidth) + "x" + std::to_string(q.sentHeight));
+      out.push_back(s.error(q, RecognitionError::badFrame, q.problem));
       s.queryDone();
     } else if (q.reply) {
-      trace::emit("reco-query", std::to_string(q.sentWidth) + "x" + std::to_string(q.sentHeight));
+      trace::emit(trace::kind::recoQuery, std::to_string(q.sentWidth) + "x" + std::to_string(q.sentHeight));
       double ms = q.ms;
       out.push_back(s.answer(q, *q.reply, ms));
       s.queryDone();
@@ -506,7 +496,7 @@ std::vector<CloudOutcome> CloudClient::poll() {
       s.running->request.dispose();
       Impl::Running r = std::move(*s.running);
       s.running.reset();
-      out.push_back(s.error(r.query, CloudError::timeout, "no answer within " + std::to_string(static_cast<int>(s.options.timeoutSec)) + " s"));
+      out.push_back(s.error(r.query, RecognitionError::timeOut, "no answer within " + std::to_string(static_cast<int>(s.options.timeoutSec)) + " s"));
       s.queryDone();
     } else if (s.running->request.isDone()) {
       Impl::Running r = std::move(*s.running);

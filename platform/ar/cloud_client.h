@@ -45,10 +45,6 @@
 
 namespace platform::ar {
 
-enum class CloudError { noNetwork, serviceUnavailable, refusedKey, timeout, badFrame };
-// "no-network", "service-unavailable", "refused-key", "timeout", "bad-frame".
-const char* cloudErrorName(CloudError error);
-
 struct ClientKey {
   std::string id;
   std::string secret;
@@ -89,7 +85,7 @@ struct CloudFound {
 
 struct CloudOutcome {
   enum class Kind { initialised, initError, result, none, updateError } kind = Kind::none;
-  CloudError error = CloudError::noNetwork;  // of the two errors
+  RecognitionError error = RecognitionError::noNetwork;  // of the two errors
   std::int64_t frameIndex = -1;              // the frame that was searched
   double ms = 0;
   std::optional<CloudFound> found;           // of a result

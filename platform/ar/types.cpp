@@ -33,7 +33,7 @@ const char* recognitionErrorName(RecognitionError error) {
     case RecognitionError::noNetwork: return "no-network";
     case RecognitionError::serviceUnavailable: return "service-unavailable";
     case RecognitionError::refusedKey: return "refused-key";
-    case RecognitionError::timeOut: return "time-out";
+    case RecognitionError::timeOut: return "timeout";
     case RecognitionError::badFrame: return "bad-frame";
     case RecognitionError::unsupportedDevice: return "unsupported-device";
   }
@@ -41,6 +41,7 @@ const char* recognitionErrorName(RecognitionError error) {
 }
 
 std::optional<RecognitionError> recognitionErrorFromName(const std::string& name) {
+  if (name == "time-out") return RecognitionError::timeOut;
   for (RecognitionError e : kRecognitionErrors)
     if (name == recognitionErrorName(e)) return e;
   return std::nullopt;

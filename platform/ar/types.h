@@ -23,9 +23,9 @@ const char* trackingStatusName(TrackingStatus status);  // "no-pose", "limited",
 
 // Why the recognition service could not start, or could not answer a camera frame.
 enum class RecognitionError { noNetwork, serviceUnavailable, refusedKey, timeOut, badFrame, unsupportedDevice };
-// "no-network", "service-unavailable", "refused-key", "time-out", "bad-frame", "unsupported-device".
+// "no-network", "service-unavailable", "refused-key", "timeout", "bad-frame", "unsupported-device".
 const char* recognitionErrorName(RecognitionError error);
-// The error of a name above; nothing for any other text.
+// The error of a name above (or "time-out", which earlier scripts wrote); nothing for any other text.
 std::optional<RecognitionError> recognitionErrorFromName(const std::string& name);
 
 // The recognition service's own state, apart from its results: ready, failed to start, or one

@@ -28,6 +28,10 @@ inline constexpr std::string_view focus = "focus";                      // the A
 inline constexpr std::string_view recognition = "recognition";          // cloud recognition was switched on or off
 inline constexpr std::string_view searchResult = "search-result";       // the cloud search recognised a target
 inline constexpr std::string_view tracking = "tracking";                // a tracked target came into or left the view
+inline constexpr std::string_view recoQuery = "reco-query";             // a camera frame went to the recognition service
+inline constexpr std::string_view recoResult = "reco-result";           // the recognition service named a target
+inline constexpr std::string_view recoNone = "reco-none";               // the recognition service named nothing
+inline constexpr std::string_view recoError = "reco-error";             // a recognition query failed
 inline constexpr std::string_view http = "http";                        // a request was sent
 inline constexpr std::string_view httpDone = "http-done";               // a request finished
 inline constexpr std::string_view screenshot = "screenshot";            // a screenshot was written
@@ -44,7 +48,8 @@ inline constexpr std::string_view quit = "quit";                        // the a
 inline constexpr std::array all = {
     kind::scene, kind::text, kind::show, kind::hide, kind::pref, kind::openUrl, kind::orientation,
     kind::share, kind::vibrate, kind::torch, kind::location, kind::arCamera, kind::camera, kind::focus,
-    kind::recognition, kind::searchResult, kind::tracking, kind::http, kind::httpDone,
+    kind::recognition, kind::searchResult, kind::tracking, kind::recoQuery, kind::recoResult,
+    kind::recoNone, kind::recoError, kind::http, kind::httpDone,
     kind::screenshot, kind::trigger, kind::fullscreenVideo, kind::spawn, kind::destroy, kind::mute, kind::log,
     kind::quit,
 };

@@ -23,7 +23,7 @@ namespace {
 
 using platform::ar::CloudClient;
 using platform::ar::CloudClientOptions;
-using platform::ar::CloudError;
+using platform::ar::RecognitionError;
 using platform::ar::CloudOutcome;
 using testing::HasSubstr;
 
@@ -190,26 +190,26 @@ TEST_F(CloudClientTest, BlurredAndBlankFramesAreNotSent) {
 struct FaultCase {
   const char* name;
   testsupport::Route route;
-  CloudError kind;
+  RecognitionError kind;
 };
 
 TEST_F(CloudClientTest, EachFailureHasItsKind) {
   const FaultCase cases[] = {
-      {"500", {.status = 500, .body = "boom"}, CloudError::serviceUnavailable},
-      {"503", {.status = 503, .body = "later"}, CloudError::serviceUnavailable},
-      {"429", {.status = 429, .body = R"({"error":"too many"})"}, CloudError::serviceUnavailable},
-      {"401", {.status = 401, .body = R"({"error":"wrong signature"})"}, CloudError::refusedKey},
-      {"403", {.status = 403, .body = "no"}, CloudError::refusedKey},
-      {"400", {.status = 400, .body = R"({"error":"does not decode"})"}, CloudError::badFrame},
-      {"413", {.status = 413, .body = "big"}, CloudError::badFrame},
-      {"415", {.status = 415, .body = "type"}, CloudError::badFrame},
-      {"slow", {.status = 200, .body = R"({"results":[]})", .delaySeconds = 5}, CloudError::timeout},
-      {"stalls", {.status = 200, .body = std::string(4000, ' '), .chunkBytes = 100, .chunkDelaySeconds = 1}, CloudError::timeout},
-      {"not json", {.status = 200, .body = "<html>hello</html>"}, CloudError::serviceUnavailable},
-      {"no results", {.status = 200, .body = R"({"ms":1})"}, CloudError::serviceUnavailable},
-      {"three corners", {.status = 200, .body = R"({"results":[{"name":"a","id":"b","corners":[[0,0],[1,0],[1,1]]}]})"}, CloudError::serviceUnavailable},
-      {"corner not a number", {.status = 200, .body = R"({"results":[{"name":"a","id":"b","corners":[[0,0],[1,0],[1,1],["x",1]]}]})"}, CloudError::serviceUnavailable},
-      {"truncated", {.status = 200, .body = R"({"results":[]})", .truncateAfter = 5}, CloudError::serviceUnavailable},
+      {"500", {.status = 500, .body = "boom"}, RecognitionError::serviceUnavailable},
+      {"503", {.status = 503, .body = "later"}, RecognitionError::serviceUnavailable},
+      {"429", {.status = 429, .body = R"({"error":"too many"})"}, RecognitionError::serviceUnavailable},
+      {"401", {.status = 401, .body = R"({"error":"wrong signature"})"}, RecognitionError::refusedKey},
+      {"403", {.status = 403, .body = "no"}, RecognitionError::refusedKey},
+      {"400", {.status = 400, .body = R"({"error":"does not decode"})"}, RecognitionError::badFrame},
+      {"413", {.status = 413, .body = "big"}, RecognitionError::badFrame},
+      {"415", {.status = 415, .body = "type"}, RecognitionError::badFrame},
+      {"slow", {.status = 200, .body = R"({"results":[]})", .delaySeconds = 5}, RecognitionError::timeOut},
+      {"stalls", {.status = 200, .body = std::string(4000, ' '), .chunkBytes = 100, .chunkDelaySeconds = 1}, RecognitionError::timeOut},
+      {"not json", {.status = 200, .body = "<html>hello</html>"}, RecognitionError::serviceUnavailable},
+      {"no results", {.status = 200, .body = R"({"ms":1})"}, RecognitionError::serviceUnavailable},
+      {"three corners", {.status = 200, .body = R"({"results":[{"name":"a","id":"b","corners":[[0,0],[1,0],[1,1]]}]})"}, RecognitionError::serviceUnavailable},
+      {"corner not a number", {.status = 200, .body = R"({"results":[{"name":"a","id":"b","corners":[[0,0],[1,0],[1,1],["x",1]]}]})"}, RecognitionError::serviceUnavailable},
+      {"truncated", {.status = 200, .body = R"({"results":[]})", .truncateAfter = 5}, RecognitionError::serviceUnavailable},
   };
   // One server, one base path per case.
   testsupport::FaultServer server;
@@ -226,8 +226,8 @@ TEST_F(CloudClientTest, EachFailureHasItsKind) {
     auto out = drain(client);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1].kind, CloudOutcome::Kind::updateError);
-    EXPECT_STREQ(platform::ar::cloudErrorName(out[1].error), platform::ar::cloudErrorName(c.kind));
-    EXPECT_EQ(traced("reco-error").back(), std::string("reco-error ") + platform::ar::cloudErrorName(c.kind));
+    EXPECT_STREQ(platform::ar::recognitionErrorName(out[1].error), platform::ar::recognitionErrorName(c.kind));
+    EXPECT_EQ(traced("reco-error").back(), std::string("reco-error ") + platform::ar::recognitionErrorName(c.kind));
   }
 }
 
@@ -239,7 +239,7 @@ TEST_F(CloudClientTest, ARefusedConnectionIsNoNetworkAndTheClientPausesBeforeThe
   auto out = drain(client);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1].kind, CloudOutcome::Kind::updateError);
-  EXPECT_EQ(out[1].error, CloudError::noNetwork);
+  EXPECT_EQ(out[1].error, RecognitionError::noNetwork);
   // Within the pause nothing goes out; after it the same, unchanged picture is tried again.
   clock_ = 1.0;
   client.submit(1, s.width, s.height, s.gray);
@@ -261,7 +261,7 @@ TEST_F(CloudClientTest, WithoutNetworkNothingIsSent) {
   client.submit(0, s.width, s.height, s.gray);
   auto out = drain(client);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[1].error, CloudError::noNetwork);
+  EXPECT_EQ(out[1].error, RecognitionError::noNetwork);
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
@@ -275,7 +275,7 @@ TEST_F(CloudClientTest, WithoutAKeyTheClientDoesNotStart) {
   auto out = drain(client);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].kind, CloudOutcome::Kind::initError);
-  EXPECT_EQ(out[0].error, CloudError::refusedKey);
+  EXPECT_EQ(out[0].error, RecognitionError::refusedKey);
   EXPECT_EQ(server.requests().size(), 0u);
   EXPECT_THAT(lines_, testing::Contains(HasSubstr("no client key")));
 }
@@ -377,7 +377,7 @@ TEST_F(CloudClientTest, AFolderThatCannotBeOpenedIsAnInitError) {
   auto out = drain(client);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].kind, CloudOutcome::Kind::initError);
-  EXPECT_EQ(out[0].error, CloudError::serviceUnavailable);
+  EXPECT_EQ(out[0].error, RecognitionError::serviceUnavailable);
 }
 
 TEST(RecognitionKey, EnvironmentWinsOverSettingsAndAMalformedOneIsIgnored) {

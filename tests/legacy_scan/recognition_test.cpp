@@ -89,7 +89,7 @@ TEST_F(LegacyFixture, ErrorsAreLoggedByNameAndScanningFollowsTheComponent) {
   camera().recognition({RecognitionStatus::Kind::initialised});
   run(0.1);
   EXPECT_TRUE(has("log info Cloud Reco init error service-unavailable"));
-  EXPECT_TRUE(has("log info Cloud Reco update error time-out"));
+  EXPECT_TRUE(has("log info Cloud Reco update error timeout"));
   EXPECT_TRUE(has("log info Cloud Reco initialized"));
   EXPECT_NE(reco().objectTracker, nullptr);
   camera().searchResult("poster", "p-id", record("http://127.0.0.1:1/p.png"));
@@ -103,12 +103,13 @@ TEST(RecoScriptEvent, TheWordsOfTheScriptBecomeTheServiceStatusOrAreRefused) {
   EXPECT_THROW(qiro::recognitionEvent({"update-error", "gremlins"}), std::runtime_error);
   EXPECT_THROW(qiro::recognitionEvent({"initialised", "now"}), std::runtime_error);
   EXPECT_THROW(qiro::recognitionEvent({"ready"}), std::runtime_error);
-  for (const char* name : {"no-network", "service-unavailable", "refused-key", "time-out", "bad-frame",
+  for (const char* name : {"no-network", "service-unavailable", "refused-key", "timeout", "bad-frame",
                            "unsupported-device"}) {
     auto e = platform::ar::recognitionErrorFromName(name);
     ASSERT_TRUE(e.has_value()) << name;
     EXPECT_STREQ(platform::ar::recognitionErrorName(*e), name);
   }
+  EXPECT_EQ(platform::ar::recognitionErrorFromName("time-out"), platform::ar::RecognitionError::timeOut);
 }
 
 // The classic scanner on the device camera: a synthetic clip of the sample print, the print
