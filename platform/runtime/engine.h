@@ -24,6 +24,17 @@
 //
 // Several engines may live in one process (tests): Engine::current() is the engine whose frame
 // (or destructor) is running, else the newest live one. Engine objects belong to one engine.
+//
+// Threads. The engine, its scenes, objects, components, tasks, hooks, services, the log's sinks
+// and the trace belong to the thread that runs frames (the main thread); nothing of them may be
+// touched from another. The other threads are few and each keeps to its own state:
+//   - BackgroundWorker threads (background_worker.h): picture decoding and content bundles; their
+//     results are published once a frame in the poll step;
+//   - the video decoder's thread (media/video_decoder.cpp): pictures and sound into its own
+//     queues, taken by the main thread;
+//   - the sound device's callback (SDL, desktop only): reads the mixer under the mixer's lock;
+//   - the transfer library's name resolver and the URL opener's reaper (system.cpp).
+// HTTP transfers themselves advance on the main thread, in the poll step.
 #pragma once
 
 #include "platform/runtime/subscription.h"

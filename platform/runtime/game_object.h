@@ -80,7 +80,10 @@ class GameObject final : public Object {
 
   void sendMessage(std::string_view message, const std::any& argument = {});
 
-  // Ownership of children, in sibling order. Use Transform::setParent to move objects.
+  // Ownership of children, in sibling order. Use Transform::setParent to move objects. The list
+  // changes when a child is created, moved or leaves (step 10 of the frame that destroyed it), so
+  // an iteration over it must not do any of those: copy the children into Refs first. A raw
+  // pointer taken from it is good until the end of the frame in which that child is destroyed.
   const std::vector<std::unique_ptr<GameObject>>& children() const { return children_; }
   GameObject& createChild(std::string name);
 

@@ -6,6 +6,11 @@
 //
 // A Ref stays valid (true) until the object actually leaves, at the end of the frame in which it
 // was destroyed; from then on it tests false and never touches freed memory. Copies are cheap.
+//
+// Raw pointers and references to engine objects (GameObject*, Component&, what lock() returns)
+// are good for the current step only: they dangle once the frame that destroyed the object ends.
+// Keep a Ref in anything that lives longer: a member, a lambda stored for later, a task across a
+// co_await.
 #pragma once
 
 #include <cstdint>

@@ -26,7 +26,10 @@ class Scene {
   const std::vector<std::unique_ptr<GameObject>>& roots() const { return roots_; }
   // Object by path from the roots, "Canvas/Panel"; nullptr when absent.
   GameObject* find(std::string_view path) const;
-  // Every object depth first, parents before children.
+  // Every object depth first, parents before children. The walk runs on the live lists, so `fn`
+  // may read and change fields, set objects active or inactive and call destroy() (the object
+  // stays until step 10), but must not create, instantiate, move or reparent objects: collect
+  // what to change and do it after the walk.
   void forEach(const std::function<void(GameObject&)>& fn) const;
 
  private:

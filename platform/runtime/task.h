@@ -18,6 +18,12 @@
 // A task belongs to the component that started it and ends with that component's object (destroyed
 // or deactivated); disabling the component alone does not stop it. Ending destroys the coroutine
 // frame, so what it owns is released. A throw inside a task ends it with one error line in the log.
+//
+// `co_await x` on anything with isDone() waits on a copy of x, checked once a frame. So an
+// awaitable must be a shared handle whose copies see the same state (an HTTP request, a scene
+// load, a TaskHandle, a FullscreenPlayback hold a shared_ptr); a plain value with a done flag would
+// never see the flag change. After a co_await, `this` and every Ref are still good (the task would
+// have ended with its object), but raw pointers to other objects may not be: look them up again.
 #pragma once
 
 #include <coroutine>
