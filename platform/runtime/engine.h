@@ -33,6 +33,8 @@
 //   - the video decoder's thread (media/video_decoder.cpp): pictures and sound into its own
 //     queues, taken by the main thread;
 //   - the sound device's callback (SDL, desktop only): reads the mixer under the mixer's lock;
+//   - the AR camera's webcam reader and the image-target tracker's worker (platform/ar): the
+//     newest picture and the tracker's re-anchoring, handed to the frame thread in the poll step;
 //   - the transfer library's name resolver and the URL opener's reaper (system.cpp).
 // HTTP transfers themselves advance on the main thread, in the poll step.
 #pragma once
