@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/ar/cloud_recognizer.h"
+#include "platform/runtime/time.h"
 #include "platform/ar/device_backend.h"
 #include "platform/ar/headless_backend.h"
 #include "platform/bundles/bundle_request.h"
@@ -181,6 +183,7 @@ void App::installCamera() {
   }
   if (camera.empty() || camera == "scripted") {
     if (!options_.tracks.empty()) platform::log::warning("--track needs a device camera (--camera); the scripted camera follows no pictures");
+    if (!options_.recognition.empty()) platform::log::warning("--recognition needs a device camera (--camera); the scripted camera's results come from the script");
     platform::ar::install(*engine_, platform::ar::makeHeadlessBackend());
     return;
   }
@@ -232,6 +235,15 @@ void App::installCamera() {
     if (auto why = device->addLocalTarget({name, std::move(*decoded), widthM}, metadata))
       platform::log::error("target '" + name + "' refused: " + *why);
   }
+  // Camera frames are searched by the recognition service; the client says itself when it has no
+  // key or cannot reach the service.
+  platform::ar::CloudClientOptions rc;
+  rc.service = options_.recognition.empty() ? platform::ar::recognitionService() : options_.recognition;
+  rc.key = platform::ar::recognitionKey();
+  rc.deterministic = options_.headless;
+  rc.clock = [] { return platform::Time::time(); };
+  if (rc.service.empty()) platform::log::info("recognition: no service configured; camera frames are not searched");
+  else device->setRecognizer(std::make_unique<platform::ar::CloudRecognizer>(rc));
   platform::ar::install(*engine_, std::move(device));
 }
 

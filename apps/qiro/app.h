@@ -46,6 +46,9 @@ struct AppOptions {
   std::string intrinsics;           // "FX,FY,CX,CY" or "@FILE"; empty: 60 degrees across
   std::vector<std::string> tracks;  // "IMAGE[=NAME[,WIDTH_M]]": targets followed on the device
   std::string poseLog;              // CSV of every processed camera frame's outlines
+  // The recognition service's base URL (queries go to URL + "/api/reco/query") or
+  // "embedded:DIR" (a target folder searched in process); empty: the configured service.
+  std::string recognition;
 };
 
 // Registers every component type of the app (idempotent).

@@ -31,7 +31,7 @@ const char* kUsage =
     "            [--scenes DIR] [--api-endpoint URL] [--network wifi|carrier|none] [--seconds S]\n"
     "            [--step DT] [--screen WxH] [--script FILE] [--trace FILE]\n"
     "            [--screenshot-at T:FILE]... [--no-pictures] [--no-torch] [--frame-log FILE]\n"
-    "            [--camera scripted|webcam[:N]|FILE|synthetic:IMAGE[:SEED]]\n"
+    "            [--camera scripted|webcam[:N]|FILE|synthetic:IMAGE[:SEED]] [--recognition URL|embedded:DIR]\n"
     "            [--intrinsics FX,FY,CX,CY|@FILE] [--track IMAGE[=NAME[,WIDTH_M]]]... [--pose-log FILE]\n"
     "            [--set [OBJECT/PATH:]Component.field=VALUE]...\n";
 
@@ -47,7 +47,7 @@ struct Options {
   int width = 720, height = 1280;
   std::vector<std::string> sets;
   std::vector<std::pair<double, std::string>> screenshots;
-  std::string camera, intrinsics, poseLog;
+  std::string camera, intrinsics, poseLog, recognition;
   std::vector<std::string> tracks;
 };
 
@@ -113,6 +113,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--intrinsics") o.intrinsics = value();
     else if (a == "--track") o.tracks.push_back(value());
     else if (a == "--pose-log") o.poseLog = value();
+    else if (a == "--recognition") o.recognition = value();
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
   ao.intrinsics = o.intrinsics;
   ao.tracks = o.tracks;
   ao.poseLog = o.poseLog;
+  ao.recognition = o.recognition;
   qiro::App app(ao);
   platform::Engine& engine = app.engine();
 

@@ -162,6 +162,7 @@ void DeviceBackend::takeRecognitions(FrameSink& sink) {
     }
     sink.searchResult(r.result);
   }
+  for (const RecognitionStatus& s : recognizer_->takeStatuses()) sink.recognitionStatus(s);
 }
 
 void DeviceBackend::processFrame(const CameraFrame& frame, FrameSink& sink, double time) {

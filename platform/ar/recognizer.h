@@ -36,6 +36,9 @@ class Recognizer {
   virtual std::vector<Recognition> takeResults() = 0;
   // Searching was switched off: queued work may go.
   virtual void cancel() {}
+  // The service's own status since the last call (ready, could not start, a query failed),
+  // called on the frame thread right after takeResults().
+  virtual std::vector<RecognitionStatus> takeStatuses() { return {}; }
 };
 
 }  // namespace platform::ar
