@@ -167,6 +167,7 @@ void Engine::frame() {
   // 4. start
   phase_ = FramePhase::start;
   collectLive(live_);
+  std::uint64_t liveAt = activations_;
   for (auto& r : live_) {
     Component* c = r.lock();
     if (!c || c->started_ || !c->awoken_ || !c->isActiveAndEnabled()) continue;
@@ -176,7 +177,10 @@ void Engine::frame() {
 
   // 5. update
   phase_ = FramePhase::update;
-  collectLive(live_);
+  if (activations_ != liveAt) {
+    collectLive(live_);
+    liveAt = activations_;
+  }
   for (auto& r : live_) {
     Component* c = r.lock();
     if (!c || !c->started_ || !c->isActiveAndEnabled()) continue;
@@ -189,7 +193,7 @@ void Engine::frame() {
 
   // 7. lateUpdate
   phase_ = FramePhase::lateUpdate;
-  collectLive(live_);
+  if (activations_ != liveAt) collectLive(live_);
   for (auto& r : live_) {
     Component* c = r.lock();
     if (!c || !c->started_ || !c->isActiveAndEnabled()) continue;
@@ -287,9 +291,19 @@ bool Engine::resume(TaskEntry& t) {
 }
 
 void Engine::resumeTasks(bool endOfFrame) {
-  std::vector<TaskEntry*> snapshot;
-  snapshot.reserve(tasks_.size());
+  std::vector<TaskEntry*> nested;
+  const bool own = !taskSnapshotInUse_;
+  std::vector<TaskEntry*>& snapshot = own ? taskSnapshot_ : nested;
+  taskSnapshotInUse_ = true;
+  snapshot.clear();
   for (auto& t : tasks_) snapshot.push_back(t.get());
+  struct Release {
+    bool own;
+    bool& inUse;
+    ~Release() {
+      if (own) inUse = false;
+    }
+  } release{own, taskSnapshotInUse_};
   for (TaskEntry* t : snapshot) {
     if (!t->handle || t->running) continue;
     if (!t->ownerLife->alive || !t->owner->gameObject().activeInHierarchy()) {
@@ -384,6 +398,7 @@ void Engine::disableComponent(Component& c) {
 }
 
 void Engine::activateTree(GameObject& root) {
+  ++activations_;
   // Refs: a callback may destroy or deactivate what comes later in the walk.
   std::vector<Ref<GameObject>> objects;
   root.visit([&](GameObject& g) { objects.emplace_back(&g); });

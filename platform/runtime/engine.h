@@ -171,8 +171,14 @@ class Engine {
   FramePhase phase_ = FramePhase::idle;
   std::chrono::steady_clock::time_point lastFrameStart_{};
   FrameTimes lastTimes_;
-  // The components of steps 4, 5 and 7, refilled for each step; kept to keep its storage.
+  // The components of steps 4, 5 and 7, kept to keep its storage. Filled once a frame and again
+  // only when a tree became active since (activations_): a component that has not started is
+  // skipped by steps 5 and 7, so objects created on the way need no new walk.
   std::vector<Ref<Component>> live_;
+  std::uint64_t activations_ = 0;
+  // resumeTasks' snapshot, kept for its storage (a nested call makes its own).
+  std::vector<TaskEntry*> taskSnapshot_;
+  bool taskSnapshotInUse_ = false;
   bool quitRequested_ = false;
   std::unique_ptr<Scene> scene_;
   std::unique_ptr<SceneManager> sceneManager_;

@@ -23,27 +23,38 @@ void RectTransform::describe(TypeBuilder<RectTransform>& t) {
   t.field("sizeDelta", &RectTransform::sizeDelta);
 }
 
-Rect RectTransform::rectOf(const GameObject& object) {
-  if (object.getComponent<Canvas>() || !object.getComponent<RectTransform>())
-    return {0, 0, static_cast<float>(Screen::width()), static_cast<float>(Screen::height())};
-  return object.getComponent<RectTransform>()->screenRect();
-}
+namespace {
 
-Rect RectTransform::screenRect() const {
-  const GameObject& self = gameObject();
-  if (self.getComponent<Canvas>())
-    return {0, 0, static_cast<float>(Screen::width()), static_cast<float>(Screen::height())};
-  Rect parent = self.parent() ? rectOf(*self.parent())
-                              : Rect{0, 0, static_cast<float>(Screen::width()), static_cast<float>(Screen::height())};
+Rect screenArea() { return {0, 0, static_cast<float>(Screen::width()), static_cast<float>(Screen::height())}; }
+
+// `scale` is the layout scale of the canvas above, the same on every level up to it: asking for
+// it once keeps a deep rectangle's cost to one step per ancestor.
+Rect layoutRect(const RectTransform& rt, float scale) {
+  const GameObject& self = rt.gameObject();
+  if (self.getComponent<Canvas>()) return screenArea();
+  Rect parent = screenArea();
+  if (const GameObject* up = self.parent()) {
+    const auto* parentRt = up->getComponent<RectTransform>();
+    if (parentRt && !up->getComponent<Canvas>()) parent = layoutRect(*parentRt, scale);
+  }
   glm::vec2 pmin{parent.x, parent.y}, psize{parent.width, parent.height};
-  glm::vec2 amin = pmin + anchorMin * psize, amax = pmin + anchorMax * psize;
+  glm::vec2 amin = pmin + rt.anchorMin * psize, amax = pmin + rt.anchorMax * psize;
   // Sizes and offsets are layout units of the canvas; anchors are fractions of the parent.
-  const float s = canvasScaleOf(self);
-  glm::vec2 size = (amax - amin) + sizeDelta * s;
-  glm::vec2 pivotPos = amin + (amax - amin) * pivot + anchoredPosition * s;
-  glm::vec2 origin = pivotPos - size * pivot;
+  glm::vec2 size = (amax - amin) + rt.sizeDelta * scale;
+  glm::vec2 pivotPos = amin + (amax - amin) * rt.pivot + rt.anchoredPosition * scale;
+  glm::vec2 origin = pivotPos - size * rt.pivot;
   return {origin.x, origin.y, size.x, size.y};
 }
+
+}  // namespace
+
+Rect RectTransform::rectOf(const GameObject& object) {
+  const auto* rt = object.getComponent<RectTransform>();
+  if (!rt || object.getComponent<Canvas>()) return screenArea();
+  return rt->screenRect();
+}
+
+Rect RectTransform::screenRect() const { return layoutRect(*this, canvasScaleOf(gameObject())); }
 
 glm::vec2 RectTransform::size() const {
   Rect r = screenRect();
