@@ -18,6 +18,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -59,7 +62,7 @@ class GameObject final : public Object {
   template <class T>
   T* getComponent() const {
     for (auto& c : components_) {
-      if (auto* t = dynamic_cast<T*>(c.get()); t && !isPendingDestroy(*c)) return t;
+      if (!isPendingDestroy(*c) && isA<T>(*c)) return castTo<T>(c.get());
     }
     return nullptr;
   }
@@ -103,6 +106,24 @@ class GameObject final : public Object {
                             std::size_t index = static_cast<std::size_t>(-1));
 
  private:
+  // Whether a component is a T, known per dynamic type after the first look: type lookups run for
+  // every object of a screen every frame, and a dynamic_cast each time dominated their cost. Per
+  // thread, so that no lock is needed.
+  template <class T, class C = Component>
+  static bool isA(const C& c) {
+    thread_local std::vector<std::pair<const std::type_info*, bool>> known;
+    const std::type_info* type = &typeid(c);
+    for (const auto& [k, v] : known)
+      if (k == type) return v;
+    const bool is = dynamic_cast<const T*>(&c) != nullptr;
+    known.emplace_back(type, is);
+    return is;
+  }
+  template <class T, class C = Component>
+  static T* castTo(C* c) {
+    if constexpr (std::is_base_of_v<Component, T>) return static_cast<T*>(c);
+    else return dynamic_cast<T*>(c);
+  }
   friend class Transform;
   friend class Scene;
   friend class Engine;
@@ -153,7 +174,7 @@ std::vector<T*> GameObject::getComponentsInChildren(bool includeInactive) const 
   std::function<void(const GameObject&)> walk = [&](const GameObject& g) {
     if (!includeInactive && !g.activeSelf()) return;
     for (auto& c : g.components_) {
-      if (auto* t = dynamic_cast<T*>(c.get()); t && !isPendingDestroy(*c)) out.push_back(t);
+      if (!isPendingDestroy(*c) && isA<T>(*c)) out.push_back(castTo<T>(c.get()));
     }
     for (auto& ch : g.children_) walk(*ch);
   };
