@@ -166,11 +166,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     state.tooLarge = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  // Grown by half at a time and never past the limit, so a body near its limit does not briefly
-  // hold twice its size.
+  // Grown by half at a time up to 8 MiB; past that the buffer is reserved at the limit at once.
+  // The memory of a reservation is only taken as the body fills it, so a large body costs what
+  // arrived, and no later move to a bigger buffer holds it twice.
   std::size_t needed = state.bytes.size() + length;
   if (needed > state.bytes.capacity()) {
+    constexpr std::size_t kGrowInSteps = std::size_t{8} << 20;
     std::size_t grown = std::max(needed, state.bytes.capacity() + state.bytes.capacity() / 2);
+    if (grown > kGrowInSteps && state.maxBody <= (std::uint64_t{1} << 30)) grown = static_cast<std::size_t>(state.maxBody);
     state.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(grown, 16 * 1024), state.maxBody)));
   }
   state.bytes.insert(state.bytes.end(), data, data + length);
