@@ -458,9 +458,11 @@ long peakKiB() {
 // clip's header followed by junk for ever. Each ends in an error, soon, and costs little memory.
 TEST_F(VideoDecoderTest, EndlessHostileStreamsFailWithinBoundedMemory) {
   std::string jpegs;
-  while (jpegs.size() < 64 * 1024) jpegs += std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 18);
+  static const char jpeg[] = "\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01";
+  static const char png[] = "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR";
+  while (jpegs.size() < 64 * 1024) jpegs += std::string(jpeg, sizeof jpeg - 1);
   std::string pngs;
-  while (pngs.size() < 64 * 1024) pngs += std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16);
+  while (pngs.size() < 64 * 1024) pngs += std::string(png, sizeof png - 1);
   const std::string header = readFile(clip({.container = "matroska"}, "head.mkv")).substr(0, 400);
   std::string junk = header;
   std::uint32_t x = 7;
