@@ -18,6 +18,10 @@
 #include "server/studio/store.h"
 #include "server/studio/studio.h"
 
+#ifndef QIRO_VERSION
+#define QIRO_VERSION "0.0.0"
+#endif
+
 namespace server {
 namespace {
 
@@ -47,7 +51,26 @@ const char* kUsageText =
     "  qiro-server user add --db FILE NAME       (the password is read from standard input)\n"
     "  qiro-server user passwd --db FILE NAME\n"
     "  qiro-server user list --db FILE\n"
-    "  qiro-server help\n";
+    "  qiro-server help | --help | -h          this text\n"
+    "  qiro-server --version                  the program's version\n"
+    "\n"
+    "commands:\n"
+    "  serve               serves the version check, push registration, the announcement feed and\n"
+    "                      the content files of DIR on HOST:PORT (port 0: a free one; the address\n"
+    "                      it listens on is printed); with --targets also recognition queries\n"
+    "  set-version         stores the current app version of PLATFORM, which the version check\n"
+    "                      answers with\n"
+    "  list-versions       the stored versions\n"
+    "  add-announcement    a new announcement (unpublished unless --published 1)\n"
+    "  list-announcements  every announcement with its id\n"
+    "  publish             shows (1) or hides (0) announcement ID\n"
+    "  list-push-tokens    the registered push tokens\n"
+    "  seed-demo           sample announcements and content files for a demo\n"
+    "  client-key          the keys recognition clients sign their queries with\n"
+    "  target              the recognition targets: add, list, remove, set-metadata, rate, query\n"
+    "  user                the operator studio's accounts: add, passwd, list\n"
+    "\n"
+    "exit codes: 0 done, 1 the command failed, 2 bad arguments\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -382,6 +405,10 @@ int runCommand(const std::vector<std::string>& args, CliEnvironment& env) {
   if (command == "user") return userCommand(args, env);
   if (command == "help" || command == "--help" || command == "-h") {
     env.out << kUsageText;
+    return kOk;
+  }
+  if (command == "--version") {
+    env.out << "qiro-server " << QIRO_VERSION << "\n";
     return kOk;
   }
   throw UsageError("unknown command " + command);

@@ -10,8 +10,10 @@
 #include "platform/runtime/scene_manager.h"
 #include "platform/runtime/trace.h"
 #include "platform/runtime/trace_kinds.h"
+#include "platform/system/system.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -33,12 +35,13 @@ const char* kUsage =
     "            [--screenshot-at T:FILE]... [--no-pictures] [--no-torch] [--frame-log FILE]\n"
     "            [--camera scripted|webcam[:N]|FILE|synthetic:IMAGE[:SEED]] [--recognition URL|embedded:DIR]\n"
     "            [--intrinsics FX,FY,CX,CY|@FILE] [--track IMAGE[=NAME[,WIDTH_M]]]... [--pose-log FILE]\n"
-    "            [--set [OBJECT/PATH:]Component.field=VALUE]...\n";
+    "            [--set [OBJECT/PATH:]Component.field=VALUE]... [--version] [--help]\n";
 
 struct Options {
   bool headless = false;
   bool pictures = true;
   bool torch = true;
+  bool help = false;
   std::string frameLog;
   std::string scene = "Splash";
   std::string dataDir, cacheDir, assetsDir, scenesDir, apiEndpoint, network, script, trace;
@@ -50,6 +53,68 @@ struct Options {
   std::string camera, intrinsics, poseLog, recognition;
   std::vector<std::string> tracks;
 };
+
+const char* kOptions =
+    "\n"
+    "Runs the app: the start-up screen, menu, scanner and the other screens, headless (virtual\n"
+    "clock, system calls recorded in the trace) or in a desktop window.\n"
+    "\n"
+    "options:\n"
+    "  --headless               virtual clock with a fixed step; on when there is no display\n"
+    "  --scene NAME             the first scene (default Splash; the scenes are listed below)\n"
+    "  --data-dir DIR           persistent data: preferences, caches, screenshots\n"
+    "                           (default $XDG_DATA_HOME/qiro or ~/.local/share/qiro)\n"
+    "  --cache-dir DIR          temporary cache folder (default DATA-DIR/cache)\n"
+    "  --assets DIR             settings.json, fonts, shaders (default the source tree's assets/)\n"
+    "  --scenes DIR             layout data, one NAME.json per scene (default the source tree's scenes/)\n"
+    "  --api-endpoint URL       the content server's API base URL (default from settings.json)\n"
+    "  --network K              the network the app sees: wifi, carrier or none (default: asked of\n"
+    "                           NetworkManager; carrier when it cannot tell)\n"
+    "  --seconds S              run length on the app clock (default: until quit)\n"
+    "  --step DT                frame duration of the headless clock, in (0, 1] (default 1/60)\n"
+    "  --screen WxH             screen size in pixels (default 720x1280)\n"
+    "  --script FILE            automation script: lines \"TIME EVENT ARGS...\" (see the README)\n"
+    "  --trace FILE             writes the trace: lines \"TIME KIND DETAILS\"\n"
+    "  --screenshot-at T:FILE   writes the screen as PNG at app time T (repeatable)\n"
+    "  --no-pictures            no graphics device: nothing is drawn, screenshots are refused\n"
+    "  --no-torch               headless: the camera has no torch\n"
+    "  --frame-log FILE         CSV per frame: frame,time,logic_ms,render_ms,upload_bytes,draws\n"
+    "  --camera SOURCE          the AR camera: scripted (default: the script says what it sees), a\n"
+    "                           webcam, a video FILE, or a synthetic view of an IMAGE\n"
+    "  --intrinsics FX,FY,CX,CY|@FILE   the camera's intrinsics for pose estimation\n"
+    "  --track IMAGE[=NAME[,WIDTH_M]]   an image target the device camera tracks (repeatable)\n"
+    "  --pose-log FILE          writes the tracked poses\n"
+    "  --recognition URL|embedded:DIR   the recognition service's base URL, or a target folder\n"
+    "                           searched in process (default: the configured service)\n"
+    "  --set [OBJECT/PATH:]Component.field=VALUE\n"
+    "                           overrides a layout field when a scene with that component loads\n"
+    "                           (repeatable; VALUE is JSON when it parses as JSON, else a text)\n"
+    "  --version                prints the version and exits\n"
+    "  --help, -h               prints this help and exits\n"
+    "\n"
+    "exit codes: 0 done, 1 the first scene is unknown, 2 bad options or a bad script\n";
+
+// The scenes of a layout folder: the names of its NAME.json files, sorted.
+std::vector<std::string> scenesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.is_regular_file(ec) && entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+[[noreturn]] void help(const std::string& scenesDir) {
+  std::fputs(kUsage, stdout);
+  std::fputs(kOptions, stdout);
+  const std::string dir = scenesDir.empty() ? qiro::sourceDir() + "/scenes" : scenesDir;
+  std::printf("\nscenes in %s:\n", dir.c_str());
+  const auto names = scenesIn(dir);
+  if (names.empty()) std::printf("  (none)\n");
+  for (const auto& name : names) std::printf("  %s\n", name.c_str());
+  std::exit(0);
+}
 
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr, "qiro: %s\n%s", problem.c_str(), kUsage);
@@ -114,10 +179,17 @@ Options parse(int argc, char** argv) {
     else if (a == "--track") o.tracks.push_back(value());
     else if (a == "--pose-log") o.poseLog = value();
     else if (a == "--recognition") o.recognition = value();
-    else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+    else if (a == "--help" || a == "-h") o.help = true;
+    else if (a == "--version") {
+      std::printf("qiro %s\n", platform::system::appVersion().c_str());
       std::exit(0);
     } else usage("unknown option " + a);
+  }
+  // After every option, so that the list shows the scenes of a --scenes given after --help.
+  if (o.help) help(o.scenesDir);
+  if (!o.scenesDir.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(o.scenesDir, ec)) usage("--scenes " + o.scenesDir + ": no such folder");
   }
   return o;
 }
@@ -226,6 +298,13 @@ int main(int argc, char** argv) {
     }
   } else {
     while (!engine.quitRequested()) runFrame();
+  }
+  // A --set that matched nothing is most likely a typing error; say so rather than stay silent.
+  for (const auto& ov : engine.scenes().overrides()) {
+    if (ov.applied > 0) continue;
+    platform::log::warning("--set " + (ov.objectPath.empty() ? "" : ov.objectPath + ":") + ov.component + "." +
+                           ov.field + ": no " + ov.component +
+                           (ov.objectPath.empty() ? "" : " at " + ov.objectPath) + " in any scene this run loaded");
   }
   return 0;
 }

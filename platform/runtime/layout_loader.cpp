@@ -171,6 +171,7 @@ class Builder : public LoadContext {
         if (!o.objectPath.empty() && g->path() != o.objectPath) continue;
         for (auto& c : g->components()) {
           if (c->typeName() != o.component) continue;
+          ++o.applied;
           const FieldInfo* f = c->typeInfo().field(o.field);
           std::string where = "--set " + (o.objectPath.empty() ? "" : o.objectPath + ":") + o.component + "." + o.field;
           if (!f) {

@@ -52,6 +52,9 @@ struct FieldOverride {
   std::string component;
   std::string field;
   Json value;
+  // How many components it was applied to so far, in every scene and template loaded: 0 after a
+  // run names an override that matched nothing.
+  mutable std::size_t applied = 0;
   // Parses the option text; VALUE is JSON when it parses as JSON, else a text.
   static std::optional<FieldOverride> parse(const std::string& text, std::string* error = nullptr);
 };

@@ -19,10 +19,29 @@
 
 namespace {
 
+#ifndef QIRO_VERSION
+#define QIRO_VERSION "0.0.0"
+#endif
+
 constexpr const char* kUsage =
     "usage: qiro-bundle inspect FILE\n"
     "       qiro-bundle validate FILE\n"
-    "       qiro-bundle make-sample DIR\n";
+    "       qiro-bundle make-sample DIR\n"
+    "       qiro-bundle --help | --version\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Inspects, validates and makes content bundles (glTF 2.0 binary, docs/content-bundles.md).\n"
+    "\n"
+    "commands:\n"
+    "  inspect FILE       a report of the bundle's templates, nodes, meshes, materials, textures,\n"
+    "                     animations and sounds, as the app loads them\n"
+    "  validate FILE      \"ok\" when the app would load the bundle, else the reason\n"
+    "  make-sample DIR    writes the sample bundles into DIR (made if missing)\n"
+    "  --help, help       this text\n"
+    "  --version          the program's version\n"
+    "\n"
+    "exit codes: 0 done, 1 the file is refused or cannot be read or written, 2 bad arguments\n";
 
 int usage() {
   std::cerr << kUsage;
@@ -79,8 +98,12 @@ int check(const std::string& path, bool report) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "help")) {
-    std::cout << kUsage;
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "help" || args[0] == "-h")) {
+    std::cout << kUsage << kHelp;
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::cout << "qiro-bundle " << QIRO_VERSION << "\n";
     return 0;
   }
   if (args.size() != 2) return usage();
