@@ -32,7 +32,13 @@ function(qiro_add_folders dir)
 endfunction()
 
 function(qiro_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # The fuzz build uses another compiler, whose extra warnings must not keep the harnesses from
+  # building; the gcc builds keep warnings as errors.
+  if(QIRO_BUILD_FUZZ)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  endif()
 endfunction()
 
 # qiro_library(NAME SOURCES a.cpp ... DEPS lib ... PRIVATE_DEPS lib ...)
