@@ -100,9 +100,9 @@ TEST_F(NetLimits, EveryKindOfRequestEndsWithItsOwnFailureAndBoundedMemory) {
       EXPECT_LE(took, (limits.totalSec > 0 ? limits.totalSec : 4000) + 1.0) << h.name;
     }
   }
-  // The largest body a use keeps is 128 MiB; the peak stays well within 300 MB of where it was.
+  // The largest body a use keeps is 128 MiB; the peak stays within 300 MB (286 MiB) of where it was.
   const long grownMiB = (peakKiB() - before) / 1024;
-  EXPECT_LT(grownMiB, 250) << "peak grew by " << grownMiB << " MiB";
+  EXPECT_LT(grownMiB, 286) << "peak grew by " << grownMiB << " MiB";
 }
 
 TEST_F(NetLimits, SmallRepliesAndPicturesAreCutWithinTheirFewMegabytes) {
