@@ -200,23 +200,25 @@ std::int64_t Database::addAnnouncement(const NewAnnouncement& a) {
   return id;
 }
 
+Announcement readAnnouncement(Statement& row) {
+  Announcement a;
+  a.id = row.integer(0);
+  a.title = row.optionalText(1);
+  a.content = row.optionalText(2);
+  a.thumbnail = row.optionalText(3);
+  a.contentImage = row.optionalText(4);
+  a.createdOn = row.text(5);
+  a.published = static_cast<int>(row.integer(6));
+  return a;
+}
+
 std::vector<Announcement> Database::listAnnouncements() {
   std::lock_guard lock(impl_->mutex);
   Statement stmt(impl_->db,
                  "SELECT id, title, content, thumbnail, content_image, created_on, published "
                  "FROM announcements ORDER BY created_on DESC, id DESC");
   std::vector<Announcement> out;
-  while (stmt.step()) {
-    Announcement a;
-    a.id = stmt.integer(0);
-    a.title = stmt.optionalText(1);
-    a.content = stmt.optionalText(2);
-    a.thumbnail = stmt.optionalText(3);
-    a.contentImage = stmt.optionalText(4);
-    a.createdOn = stmt.text(5);
-    a.published = static_cast<int>(stmt.integer(6));
-    out.push_back(std::move(a));
-  }
+  while (stmt.step()) out.push_back(readAnnouncement(stmt));
   return out;
 }
 

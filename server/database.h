@@ -39,6 +39,11 @@ struct Announcement {
   int published = 0;                        // 0 = hidden by the app, anything else = shown
 };
 
+class Statement;
+// One row of "SELECT id, title, content, thumbnail, content_image, created_on, published", the
+// column order every reader of the announcements table selects.
+Announcement readAnnouncement(Statement& row);
+
 struct NewAnnouncement {
   std::optional<std::string> title = {};
   std::optional<std::string> content = {};

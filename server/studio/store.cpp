@@ -9,18 +9,6 @@ namespace {
 
 constexpr const char* kNow = "strftime('%Y-%m-%d %H:%M:%S', 'now')";
 
-Announcement readAnnouncement(Statement& stmt) {
-  Announcement a;
-  a.id = stmt.integer(0);
-  a.title = stmt.optionalText(1);
-  a.content = stmt.optionalText(2);
-  a.thumbnail = stmt.optionalText(3);
-  a.contentImage = stmt.optionalText(4);
-  a.createdOn = stmt.text(5);
-  a.published = static_cast<int>(stmt.integer(6));
-  return a;
-}
-
 }  // namespace
 
 bool isValidUserName(const std::string& name) {
