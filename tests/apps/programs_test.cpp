@@ -1,11 +1,11 @@
 // What the three programs say about themselves, and the runner's word on options that name
 // nothing: --version and --help of qiro, qiro-server and qiro-bundle, a missing --scenes folder, a
 // --set that matches no component.
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
@@ -13,28 +13,11 @@
 
 namespace {
 
-struct ProgramRun {
-  int exitCode = -1;
-  std::string output;  // stdout and stderr together
-};
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using ProgramRun = testsupport::ProgramOutput;
+using testsupport::shellQuoted;
 
 ProgramRun run(const std::string& program, const std::string& args) {
-  ProgramRun r;
-  const std::string command = quoted(std::string(QIRO_BINARY_DIR) + "/" + program) + " " + args + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return testsupport::runCapturing(shellQuoted(std::string(QIRO_BINARY_DIR) + "/" + program) + " " + args);
 }
 
 const char* const kQiro = "apps/qiro/qiro";
@@ -76,13 +59,13 @@ TEST(Programs, VersionAndHelpOfEachProgram) {
 
 TEST(Programs, TheRunnerNamesAMissingScenesFolderAndASetThatMatchedNothing) {
   testsupport::TempDir dir("qiro-programs");
-  const ProgramRun missing = run(kQiro, "--headless --scenes " + quoted((dir / "absent").string()));
+  const ProgramRun missing = run(kQiro, "--headless --scenes " + shellQuoted((dir / "absent").string()));
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_NE(missing.output.find("--scenes " + (dir / "absent").string() + ": no such folder"), std::string::npos)
       << missing.output;
 
   const std::string common = "--headless --no-pictures --network none --seconds 0.2 --data-dir " +
-                             quoted((dir / "data").string()) + " --api-endpoint http://127.0.0.1:9/vopa/qiro";
+                             shellQuoted((dir / "data").string()) + " --api-endpoint http://127.0.0.1:9/vopa/qiro";
   const ProgramRun set = run(kQiro, common + " --set NoSuchComponent.field=1 --set Canvas/Nowhere:Text.text=x" +
                                  " --set Text.fontSize=30");
   EXPECT_EQ(set.exitCode, 0) << set.output;

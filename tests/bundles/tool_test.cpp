@@ -1,44 +1,27 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdio>
 
 #include "tests/bundles/test_support.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string output;  // stdout and stderr together
-};
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using ToolRun = testsupport::ProgramOutput;
+using testsupport::shellQuoted;
 
 ToolRun runTool(const std::string& args) {
-  ToolRun run;
-  const std::string command = quoted(QIRO_BUNDLE_TOOL) + " " + args + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  int status = ::pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return testsupport::runCapturing(shellQuoted(QIRO_BUNDLE_TOOL) + " " + args);
 }
 
 TEST(BundleTool, MakesSamplesValidatesAndReportsBrokenFiles) {
   bundles_test::TempDir dir;
   const std::string out = (dir.path() / "samples").string();
-  ToolRun made = runTool("make-sample " + quoted(out));
+  ToolRun made = runTool("make-sample " + shellQuoted(out));
   ASSERT_EQ(made.exitCode, 0) << made.output;
   for (const char* name : {"animated_model.glb", "three_templates.glb", "textures_only.glb"}) {
-    ToolRun ok = runTool("validate " + quoted(out + "/" + name));
+    ToolRun ok = runTool("validate " + shellQuoted(out + "/" + name));
     EXPECT_EQ(ok.exitCode, 0) << name << ": " << ok.output;
     EXPECT_EQ(ok.output, "ok\n");
   }
@@ -47,18 +30,18 @@ TEST(BundleTool, MakesSamplesValidatesAndReportsBrokenFiles) {
   bytes.resize(bytes.size() / 2);
   const std::string broken = (dir.path() / "broken.glb").string();
   std::ofstream(broken, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  ToolRun bad = runTool("validate " + quoted(broken));
+  ToolRun bad = runTool("validate " + shellQuoted(broken));
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_NE(bad.output.find("error: " + broken + ": file is truncated"), std::string::npos) << bad.output;
 
-  ToolRun missing = runTool("validate " + quoted((dir.path() / "absent.glb").string()));
+  ToolRun missing = runTool("validate " + shellQuoted((dir.path() / "absent.glb").string()));
   EXPECT_EQ(missing.exitCode, 1);
 }
 
 TEST(BundleTool, InspectPrintsTheTreeAnimationsAndSounds) {
   bundles_test::TempDir dir;
-  ASSERT_EQ(runTool("make-sample " + quoted(dir.path().string())).exitCode, 0);
-  ToolRun r = runTool("inspect " + quoted((dir.path() / "animated_model.glb").string()));
+  ASSERT_EQ(runTool("make-sample " + shellQuoted(dir.path().string())).exitCode, 0);
+  ToolRun r = runTool("inspect " + shellQuoted((dir.path() / "animated_model.glb").string()));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   for (const char* expected : {"templates: 1", "      Cube  mesh 0", "        mainCollider", "boxCollider('model'",
                                "[0] Cube: 1 primitives, 24 vertices, 12 triangles", "[0] Spin: 1 channels, 1 s, wrap loop",
