@@ -130,24 +130,24 @@ std::vector<std::string> metadataWarnings(const std::string& text) {
     out.push_back("\"bundleAndroid\" is missing: the app stops at this record");
     return out;
   }
+  // Absent keys other than the content URL have defaults (no link, pose 0, scale 1, play mode 0,
+  // an opaque video); only a value that is there can be unusable.
   for (const char* key : {"weblink", "couponLink"}) {
-    if (!record.contains(key)) out.push_back(std::string("\"") + key + "\" is missing (it may be empty text)");
-    else if (!record[key].is_string()) out.push_back(std::string("\"") + key + "\" must be text");
+    if (record.contains(key) && !record[key].is_string()) out.push_back(std::string("\"") + key + "\" must be text");
   }
-  if (!has("tel")) out.push_back("\"tel\" is missing (it may be empty text)");
+  if (record.contains("tel") && record["tel"].is_null()) out.push_back("\"tel\" is null (it may be empty text)");
   std::string url = record["bundleAndroid"].is_string() ? record["bundleAndroid"].get<std::string>() : "";
   if (url.empty()) return out;
   for (const char* key : {"transx", "transy", "transz", "rotx", "roty", "rotz", "scale"}) {
-    if (!has(key)) out.push_back(std::string("\"") + key + "\" is missing: content cannot be placed");
-    else if (!isRealNumber(record[key])) out.push_back(std::string("\"") + key + "\" is not a number");
+    if (record.contains(key) && !isRealNumber(record[key]))
+      out.push_back(std::string("\"") + key + "\" is not a number: content cannot be placed");
   }
-  if (!record.contains("animation")) out.push_back("\"animation\" is missing: content cannot be placed");
   if (has("fileSize") && !isInteger(record["fileSize"])) out.push_back("\"fileSize\" is not a whole number");
   std::string ext = extensionOf(url);
   bool video = ext == ".mp4" || ext == ".mov" || ext == ".webm" || ext == ".m4v" || ext == ".mkv";
   if (video) {
-    if (!has("transparentVideo")) {
-      out.push_back("\"transparentVideo\" is missing: the video cannot be shown");
+    if (!record.contains("transparentVideo")) {
+      // Absent: an opaque video.
     } else if (!isInteger(record["transparentVideo"])) {
       out.push_back("\"transparentVideo\" is not a whole number");
     } else if (record["transparentVideo"] == 1 || record["transparentVideo"] == "1") {

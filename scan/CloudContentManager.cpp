@@ -318,7 +318,7 @@ Task CloudContentManager::downloadVideo(std::string videoUrl) {
   player->url = videoUrl;
 
   const Metadata& record = currentRecord();
-  std::int32_t transparent = record.integer("transparentVideo");
+  std::int32_t transparent = record.contains("transparentVideo") ? record.integer("transparentVideo") : 0;
   std::int32_t greenScreen = record.contains("isGreenScreen") ? record.integer("isGreenScreen") : 0;
   auto* renderer = copy.getComponentInChildren<platform::MeshRenderer>(true);
   if (!renderer) throw platform::MissingObject("the video template '" + copy.name() + "' has no mesh renderer");
@@ -340,16 +340,19 @@ Task CloudContentManager::downloadVideo(std::string videoUrl) {
 
 void CloudContentManager::executeMetaForGO(GameObject& targetGO) {
   const Metadata& record = currentRecord();
+  // An absent key has its default (a record may name only its content); a present one that does
+  // not convert still ends the placement.
+  auto real = [&](std::string_view key, float fallback) { return record.contains(key) ? record.real(key) : fallback; };
   platform::Transform& t = targetGO.transform();
-  t.setLocalPosition({record.real("transx"), record.real("transy"), record.real("transz")});
+  t.setLocalPosition({real("transx", 0), real("transy", 0), real("transz", 0)});
 
   // The record's angles follow the engine's convention (z, then x, then y; math/euler.h).
-  t.setLocalEulerAngles({record.real("rotx"), record.real("roty"), record.real("rotz")});
+  t.setLocalEulerAngles({real("rotx", 0), real("roty", 0), real("rotz", 0)});
 
-  float s = record.real("scale");
+  float s = real("scale", 1);
   t.setLocalScale({s, s, s});
 
-  std::int32_t code = record.wrapCode("animation");
+  std::int32_t code = record.contains("animation") ? record.wrapCode("animation") : 0;
   auto* animator = targetGO.getComponent<platform::Animator>();
   if (animator && animator->runtimeAnimatorController) {
     for (auto& clip : animator->runtimeAnimatorController->animationClips)

@@ -24,10 +24,13 @@
 // Placement (executeMetaForGO), in this order, each step reading its keys as it goes: local
 // position ("transx", "transy", "transz"), rotation ("rotx", "roty", "rotz" in degrees: z first,
 // then x, then y, about the holder's axes), uniform scale ("scale"), the play mode of every clip
-// of the object's own animator ("animation"), then mute (preference "sound" 0; absent is on, QIROUtility::soundOn) or
-// unmute every audio source of the object, inactive ones included. A key that is missing or does
-// not convert ends the step there (MetadataError); what was done stays, and the object stays in
-// the content list until the target is lost.
+// of the object's own animator ("animation"), then mute (preference "sound" 0; absent is on,
+// QIROUtility::soundOn) or unmute every audio source of the object, inactive ones included. An
+// absent key takes its default without a word (position and rotation 0, scale 1, play mode 0; a
+// video's "transparentVideo" 0), so a record may name its content alone. A key that is there but
+// does not convert (null included, except for the play mode) ends the step there
+// (MetadataError); what was done stays, and the object stays in the content list until the
+// target is lost.
 //
 // The shared rules come from content/: the video looks (video_look.h), the consent question
 // (consent.h, with the limit in 64 bits) and spawning with its trace lines (spawn.h).

@@ -126,9 +126,11 @@ void ScanUIManager::shareScreenshot() {
 
 void ScanUIManager::setCallToActionButton(const Metadata& metadata) {
   mCallToActionGO->setActive(true);
-  std::string weblink = metadata.trimmedText("weblink");
-  std::string coupon = metadata.trimmedText("couponLink");
-  std::string tel = metadata.trimmedText("tel");
+  // An absent link is no link: its button stays hidden.
+  auto link = [&](std::string_view key) { return metadata.contains(key) ? metadata.trimmedText(key) : std::string(); };
+  std::string weblink = link("weblink");
+  std::string coupon = link("couponLink");
+  std::string tel = link("tel");
   // The constant text keeps the share button always on offer.
   std::pair<platform::Ref<platform::ui::Button>, std::string> pairs[] = {
       {mButtonShare, "1"}, {mButtonLink, weblink}, {mButtonCouponLink, coupon}, {mButtonPhone, tel}};

@@ -50,8 +50,8 @@ class ScanUIManager : public CallToActionOverlay {
   // The buttons chosen for the current record, in reveal order.
   std::vector<platform::Ref<platform::GameObject>> mCTAButtons;
 
-  // Shows the container and reveals the buttons whose record text is not empty; the record must
-  // have "weblink", "couponLink" and "tel" (else the step ends once the container is shown).
+  // Shows the container and reveals the buttons whose record text ("weblink", "couponLink",
+  // "tel") is there and not blank; one that does not convert ends the step once the container is shown.
   void setCallToActionButton(const Metadata& metadata) override;
   void hideCallToActionButtons();
   void toggleSound(bool toggle);

@@ -155,7 +155,9 @@ RecordCheck checkRecord(const std::string& text) {
     }
   }
   if (kind == ::QIROUtility::ContentType::video) {
-    auto transparent = walk.read("transparentVideo", [&] { return record.integer("transparentVideo"); });
+    std::optional<std::int32_t> transparent = 0;
+    if (record.contains("transparentVideo"))
+      transparent = walk.read("transparentVideo", [&] { return record.integer("transparentVideo"); });
     std::optional<std::int32_t> green = 0;
     if (record.contains("isGreenScreen")) green = walk.read("isGreenScreen", [&] { return record.integer("isGreenScreen"); });
     if (transparent) out.reads["transparentVideo"] = std::to_string(*transparent);
@@ -170,10 +172,15 @@ RecordCheck checkRecord(const std::string& text) {
       out.reads["look"] = *transparent != 1 ? "opaque" : (green && *green == 1) ? "colour-keyed" : "cut-off";
     }
   }
+  // An absent pose key or play mode is the app's default; only a value that is there can stop it.
   for (const char* key : {"transx", "transy", "transz", "rotx", "roty", "rotz", "scale"}) {
-    if (auto v = walk.read(key, [&] { return record.real(key); })) out.reads[key] = number(*v);
+    const float fallback = std::string_view(key) == "scale" ? 1.0f : 0.0f;
+    if (!record.contains(key)) out.reads[key] = number(fallback);
+    else if (auto v = walk.read(key, [&] { return record.real(key); })) out.reads[key] = number(*v);
   }
-  if (auto code = walk.read("animation", [&] { return record.wrapCode("animation"); })) {
+  std::optional<std::int32_t> code = 0;
+  if (record.contains("animation")) code = walk.read("animation", [&] { return record.wrapCode("animation"); });
+  if (code) {
     out.reads["animation"] = std::to_string(*code) + " (" + playMode(*code) + ")";
   }
 
@@ -187,7 +194,9 @@ RecordCheck checkRecord(const std::string& text) {
       }
     }
   }
+  // An absent link or phone number is no button.
   for (const char* key : {"weblink", "couponLink"}) {
+    if (!record.contains(key)) continue;
     auto shown = walk.read(key, [&] { return record.trimmedText(key); });
     if (!shown) continue;
     out.reads[key] = *shown;
@@ -202,6 +211,7 @@ RecordCheck checkRecord(const std::string& text) {
       out.errors.push_back({key, "the link must be a web address (http:// or https://)"});
     }
   }
+  if (!record.contains("tel")) return out;
   if (auto tel = walk.read("tel", [&] { return record.trimmedText("tel"); })) {
     out.reads["tel"] = *tel;
     if (!tel->empty() && !isPhoneNumber(*tel)) {

@@ -9,11 +9,12 @@
 // The scan screen reads the record in two steps: the content step (the content URL, the keys of
 // its kind, then the pose and play mode) and, once that step has run, the follow-up step (pop-up
 // link, then the call-to-action links and phone number). Each step stops at its first key that
-// is missing or does not convert; `appStops` names those keys. `errors` lists every key that
-// fails, so the form can show them all at once, and adds what the app would accept but could not
-// use: a link that is no web address or that carries spaces the app would open with it, a phone
-// number that is no phone number, a content URL that is no web address. `warnings` are kept
-// apart: the record works, but probably not as meant.
+// is there but does not convert, or that is needed and missing (the content URL, a keyed video's
+// colour); any other absent key takes the app's default. `appStops` names those keys. `errors`
+// lists every key that fails, so the form can show them all at once, and adds what the app would
+// accept but could not use: a link that is no web address or that carries spaces the app would
+// open with it, a phone number that is no phone number, a content URL that is no web address.
+// `warnings` are kept apart: the record works, but probably not as meant.
 #pragma once
 
 #include <map>

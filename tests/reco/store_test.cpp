@@ -211,8 +211,13 @@ TEST(TargetStore, MetadataWarningsFollowTheRecordsRules) {
            "transz":0,"rotx":0,"roty":0,"rotz":0,"scale":"big","animation":2})",
        "\"scale\" is not a number"},
       {R"({"bundleAndroid":"http://x/a.mp4","weblink":"","couponLink":"","tel":"","transx":0,"transy":0,
-           "transz":0,"rotx":0,"roty":0,"rotz":0,"scale":1,"animation":0})",
-       "\"transparentVideo\" is missing"},
+           "transz":0,"rotx":0,"roty":0,"rotz":0,"scale":1,"animation":0,"transparentVideo":"yes"})",
+       "\"transparentVideo\" is not a whole number"},
+      // The content URL alone: every other key has its default.
+      {R"({"bundleAndroid":"http://x/a.mp4"})", nullptr},
+      {R"({"bundleAndroid":"http://x/a.glb"})", nullptr},
+      {R"({"bundleAndroid":"http://x/a.png","rotx":null})", "\"rotx\" is not a number"},
+      {R"({"bundleAndroid":"http://x/a.png","weblink":null})", "\"weblink\" must be text"},
   };
   for (const auto& c : cases) {
     auto warnings = reco::metadataWarnings(c.text);

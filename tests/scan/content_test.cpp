@@ -1,5 +1,6 @@
 // The scan screen's content step end to end: results, the extension rule, the download dialog,
 // bundles, images and videos from loopback servers, placement and the follow-up actions.
+#include "tests/support/clip_writer.h"
 #include "tests/support/run_program.h"
 #include "scan_fixture.h"
 
@@ -454,7 +455,8 @@ TEST_F(ScanFixture, VideoLooksFollowTheRecordAndTheSettings) {
        {{"_thresh", 2.0f}, {"_slope", 0.5f}}, glm::vec4(0, 0, 1, 128.0f / 255.0f), true},
       {"short key colour", {{"transparentVideo", 1}, {"isGreenScreen", 1}, {"chromaKeyColor", "#0F0"}}, {},
        "video_chromakey", {}, std::nullopt, false},
-      {"no transparency key", {}, {}, "video_opaque", {}, std::nullopt, false},
+      {"no transparency key is opaque", {}, {}, "video_opaque", {}, std::nullopt, true},
+      {"a transparency key that is no number", {{"transparentVideo", "yes"}}, {}, "", {}, std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,7 +475,9 @@ TEST_F(ScanFixture, VideoLooksFollowTheRecordAndTheSettings) {
     EXPECT_EQ(player->url, url);
     auto* r = video->getComponentInChildren<platform::MeshRenderer>(true);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->material.shader(), c.shader);
+    if (!c.shader.empty()) {
+      EXPECT_EQ(r->material.shader(), c.shader);  // "": the template's own
+    }
     for (auto& [name, value] : c.floats) {
       ASSERT_TRUE(r->material.getFloat(name).has_value()) << name;
       EXPECT_FLOAT_EQ(*r->material.getFloat(name), value) << name;
@@ -509,15 +513,11 @@ TEST_F(ScanFixture, VideoUrlsThatAreNoNetworkAddressAreRefusedLikePicturesAndBun
 
 // ---- placement ---------------------------------------------------------------------------------
 
-TEST_F(ScanFixture, PlacementStopsAtAMissingScaleWithPositionAndRotationApplied) {
+TEST_F(ScanFixture, PlacementStopsAtAnUnusableScaleWithPositionAndRotationApplied) {
   open();
   serveBundle("/model.glb", bundle_tool::animatedModel());
-  Fields f = {{"transx", 0.3}, {"rotx", 90}, {"animation", 2}};
-  Json r = *Json::parse(record(server.url("/model.glb"), f));
-  Json without = Json::object();
-  for (auto& [k, v] : r.asObject())
-    if (k != "scale") without.set(k, v);
-  found("model", without.dump());
+  Fields f = {{"transx", 0.3}, {"rotx", 90}, {"animation", 2}, {"scale", "big"}};
+  found("model", record(server.url("/model.glb"), f));
   run(0.5);
   platform::GameObject* model = content("AnimatedModel");
   ASSERT_NE(model, nullptr);
@@ -535,9 +535,66 @@ TEST_F(ScanFixture, PlacementStopsAtAMissingScaleWithPositionAndRotationApplied)
   EXPECT_EQ(startingWith("spawn ImageTarget/Content/Holder/AnimatedModel pos 0.3,0,0 rot 90,0,0 scale 1,1,1").size(), 1u);
   auto errors = startingWith("log error");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("\"scale\" is missing"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("\"scale\": \"big\" is not a decimal number"), std::string::npos) << errors[0];
   EXPECT_EQ(overlay->calls.size(), 1u);
   EXPECT_EQ(manager().mContentObjects.size(), 1u) << "the unplaced object stays until the target is lost";
+}
+
+TEST_F(ScanFixture, ARecordWithOnlyItsContentUrlIsPlacedAtTheDefaultsWithoutAWord) {
+  server.route("/photo.png", {.status = 200, .body = pngOf(8, 4), .contentType = "image/png"});
+  ASSERT_EQ(media_test::writeClip(dir / "clip.mp4", {}), "");
+  std::ifstream clipFile(dir / "clip.mp4", std::ios::binary);
+  const std::string clip((std::istreambuf_iterator<char>(clipFile)), std::istreambuf_iterator<char>());
+  server.route("/clip.mp4", {.status = 200, .body = clip, .contentType = "video/mp4"});
+  serveBundle("/model.glb", bundle_tool::animatedModel());
+  struct Case {
+    const char* path;
+    const char* object;
+  };
+  for (const Case& c : {Case{"/photo.png", "ImageContent"}, Case{"/clip.mp4", "VideoContent"},
+                        Case{"/model.glb", "AnimatedModel"}}) {
+    SCOPED_TRACE(c.path);
+    timed.clear();
+    // The shipped overlay, which reads the links itself.
+    qiro::AppOptions o;
+    o.dataDir = (dir / "data").string();
+    o.network = "wifi";
+    o.headless = true;
+    o.networkWaitSeconds = networkWait;
+    o.graphics = false;
+    app = std::make_unique<qiro::App>(o);
+    ASSERT_TRUE(app->start("ScanIt"));
+    app->engine().runFrames(2);
+    Json minimal = Json::object();
+    minimal.set("bundleAndroid", server.url(c.path));
+    found("poster", minimal.dump());
+    run(1.5);
+    platform::GameObject* placed = content(c.object);
+    ASSERT_NE(placed, nullptr) << ::testing::PrintToString(lines());
+    EXPECT_EQ(placed->transform().localPosition(), glm::vec3(0));
+    EXPECT_TRUE(sameRotation(placed->transform().localRotation(), glm::quat(1, 0, 0, 0)));
+    EXPECT_EQ(placed->transform().localScale(), glm::vec3(1));
+    EXPECT_EQ(startingWith(std::string("spawn ImageTarget/Content/Holder/") + c.object +
+                           " pos 0,0,0 rot 0,0,0 scale 1,1,1").size(), 1u);
+    if (auto* animator = placed->getComponent<platform::Animator>()) {
+      EXPECT_EQ(static_cast<int>(animator->runtimeAnimatorController->animationClips[0]->wrapMode), 0)
+          << "play mode 0: as the clip says";
+    }
+    if (auto* player = placed->getComponent<platform::VideoPlayer>()) {
+      auto* r = placed->getComponentInChildren<platform::MeshRenderer>(true);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->material.shader(), "video_opaque");
+      EXPECT_EQ(player->url, server.url(c.path));
+    }
+    EXPECT_TRUE(startingWith("log error").empty()) << ::testing::PrintToString(startingWith("log error"));
+    EXPECT_TRUE(startingWith("log warning").empty()) << ::testing::PrintToString(startingWith("log warning"));
+    // No links: Share is the only button.
+    EXPECT_TRUE(shown("Canvas/Overlay/CallToAction/ShareButton"));
+    for (const char* button : {"LinkButton", "CouponButton", "PhoneButton"})
+      EXPECT_FALSE(shown(std::string("Canvas/Overlay/CallToAction/") + button)) << button;
+    app.reset();
+    std::filesystem::remove_all(dir / "data");
+  }
 }
 
 TEST_F(ScanFixture, EulerAnglesComposeZThenXThenYAboutTheHolderAxes) {

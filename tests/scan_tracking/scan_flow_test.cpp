@@ -130,14 +130,27 @@ TEST_F(Scan, TheButtonsAppearOneAfterAnotherForTheRecordsLinks) {
   }
 }
 
-TEST_F(Scan, ARecordWithoutItsLinksShowsTheContainerAndChangesNoButton) {
+TEST_F(Scan, AnAbsentLinkIsNoButtonAndAnUnusableOneChangesNoButton) {
   openScan();
+  // No "tel" at all: no Call button, the others as the record says.
+  auto withoutTel = QIRO::Metadata::parse(std::string(R"({"weblink": "https://example.org", "couponLink": ""})"));
+  ASSERT_TRUE(withoutTel);
+  for (auto& p : {kShare, kLink, kCoupon, kPhone}) find(p)->setActive(true);
+  timed.clear();
+  EXPECT_NO_THROW(overlay().setCallToActionButton(*withoutTel));
+  run(1.0);
+  EXPECT_TRUE(shown(kShare));
+  EXPECT_TRUE(shown(kLink));
+  EXPECT_FALSE(shown(kCoupon));
+  EXPECT_FALSE(shown(kPhone));
+
+  // A "tel" that is there but null cannot be read: the step ends with the container shown.
   find(kContainer)->setActive(false);
   find(kShare)->setActive(true);
   timed.clear();
-  auto metadata = QIRO::Metadata::parse(std::string(R"({"weblink": "https://example.org", "couponLink": ""})"));
-  ASSERT_TRUE(metadata);
-  EXPECT_THROW(overlay().setCallToActionButton(*metadata), QIRO::MetadataError) << "no \"tel\"";
+  auto nullTel = QIRO::Metadata::parse(std::string(R"({"weblink": "https://example.org", "couponLink": "", "tel": null})"));
+  ASSERT_TRUE(nullTel);
+  EXPECT_THROW(overlay().setCallToActionButton(*nullTel), QIRO::MetadataError) << "a null \"tel\"";
   run(1.0);
   EXPECT_TRUE(shown(kContainer));
   EXPECT_TRUE(shown(kShare));

@@ -247,7 +247,7 @@ TEST(RecoCli, OperatorCommandsOnTheTargetFolder) {
   server_test::writeFile(dir / "copy.jpg", std::string(v.bytes.begin(), v.bytes.end()));
   auto q = reco::renderView(poster, {.tiltDeg = 20, .scale = 0.6}, 2);
   server_test::writeFile(dir / "view.jpg", std::string(q.bytes.begin(), q.bytes.end()));
-  server_test::writeFile(dir / "record.json", R"({"bundleAndroid":"http://x/a.glb"})");
+  server_test::writeFile(dir / "record.json", R"({"bundleAndroid":"http://x/a.glb","transx":"left"})");
   server_test::writeFile(dir / "junk.png", "not a picture");
 
   auto key = server_test::runCli({"client-key", "add", "--targets", targets, "phone"});
@@ -267,7 +267,7 @@ TEST(RecoCli, OperatorCommandsOnTheTargetFolder) {
                                   "--width-m", "0.3"});
   ASSERT_EQ(add.code, 0) << add.err;
   EXPECT_EQ(add.out.rfind("poster\trating ", 0), 0u) << add.out;
-  EXPECT_NE(add.err.find("warning: metadata: \"transx\" is missing"), std::string::npos) << add.err;
+  EXPECT_NE(add.err.find("warning: metadata: \"transx\" is not a number"), std::string::npos) << add.err;
 
   auto copy = server_test::runCli({"target", "add", "--targets", targets, (dir / "copy.jpg").string(), "--name", "Copy"});
   EXPECT_EQ(copy.code, 1);

@@ -56,7 +56,7 @@ TEST_F(RecordRules, TheStudioAndTheScanScreenStopAtTheSameKeys) {
   auto png = bundle_tool::encodePng(4, 4, std::vector<std::uint8_t>(64, 200));
   server.route("/photo.png", {.status = 200, .body = std::string(png.begin(), png.end()), .contentType = "image/png"});
   // One address per bundle row: the app reads the size only of a bundle it has not cached.
-  for (int i = 1; i <= 3; ++i) serveBundle("/model" + std::to_string(i) + ".glb", bundle_tool::threeTemplates());
+  for (int i = 1; i <= 4; ++i) serveBundle("/model" + std::to_string(i) + ".glb", bundle_tool::threeTemplates());
   openAsShipped();
   const std::string image = server.url("/photo.png");
   const std::string video = server.url("/clip.mp4");
@@ -74,7 +74,10 @@ TEST_F(RecordRules, TheStudioAndTheScanScreenStopAtTheSameKeys) {
       {"wrap codes of every kind", with(image, {{"animation", 2.5}, {"rotz", -3}})},
       {"null animation is 0", with(image, {{"animation", nullptr}})},
       {"a scale with a unit", with(image, {{"scale", "2x"}})},
-      {"a missing pose key", with(image, {}, {"transy"})},
+      {"a missing pose key is 0", with(image, {}, {"transy"})},
+      {"a missing scale and play mode are 1 and 0", with(image, {}, {"scale", "animation"})},
+      {"a picture URL alone", R"({"bundleAndroid":")" + image + R"("})"},
+      {"a video URL alone", R"({"bundleAndroid":")" + video + R"("})"},
       {"a null pose key", with(image, {{"rotx", nullptr}})},
       {"a wrap code that is a list", with(image, {{"animation", Json::array()}})},
       {"no content URL", with(image, {}, {"bundleAndroid"})},
@@ -82,15 +85,18 @@ TEST_F(RecordRules, TheStudioAndTheScanScreenStopAtTheSameKeys) {
       {"empty content", with("", {{"scale", "broken"}, {"weblink", nullptr}})},
       {"not an object", "[1, 2]"},
       {"no JSON at all", "{\"bundleAndroid\": "},
-      {"a missing link", with(image, {}, {"couponLink"})},
+      {"a missing link is no link", with(image, {}, {"couponLink"})},
+      {"no links at all", with(image, {}, {"weblink", "couponLink", "tel"})},
       {"a null phone number", with(image, {{"tel", nullptr}})},
       {"a null pop-up link", with(image, {{"popupLink", nullptr}})},
       {"pose and link both broken", with(image, {{"scale", "big"}, {"weblink", nullptr}})},
       {"a bundle with its size", with(server.url("/model1.glb"), {{"fileSize", "1234"}})},
       {"a bundle size with a fraction", with(server.url("/model2.glb"), {{"fileSize", 12.5}})},
       {"a bundle size with a unit", with(server.url("/model3.glb"), {{"fileSize", "12 MB"}})},
+      {"a bundle URL alone", R"({"bundleAndroid":")" + server.url("/model4.glb") + R"("})"},
       {"an opaque video", with(video, {{"transparentVideo", 0}})},
-      {"a video without its look", with(video, {})},
+      {"a video without its look is opaque", with(video, {})},
+      {"a video look that is no number", with(video, {{"transparentVideo", "see-through"}})},
       {"a keyed video", with(video, {{"transparentVideo", 1}, {"isGreenScreen", 1}, {"chromaKeyColor", "0x00ff00"}})},
       {"a keyed video with a short colour", with(video, {{"transparentVideo", 1}, {"isGreenScreen", 1}, {"chromaKeyColor", "#0F0"}})},
       {"a keyed video without its colour", with(video, {{"transparentVideo", 1}, {"isGreenScreen", "1"}})},
@@ -152,6 +158,16 @@ TEST(RecordForm, LinksAndPhoneNumbersTheAppWouldAcceptButNotUse) {
   ASSERT_EQ(typo.warnings.size(), 1u);
   EXPECT_EQ(typo.warnings[0].key, "Scale");
   EXPECT_EQ(server::studio::checkRecord(base({})).reads.at("animation"), "0 (the clip's own setting)");
+  // A record may name its content alone: the form accepts it and shows the defaults the app uses.
+  for (const char* url : {"https://cdn.example/a.png", "https://cdn.example/a.mp4", "https://cdn.example/a.glb"}) {
+    auto alone = server::studio::checkRecord(std::string(R"({"bundleAndroid":")") + url + "\"}");
+    EXPECT_TRUE(alone.ok()) << url << ": " << (alone.errors.empty() ? "" : alone.errors[0].message);
+    EXPECT_TRUE(alone.warnings.empty()) << url;
+    EXPECT_EQ(alone.reads.at("scale"), "1");
+    EXPECT_EQ(alone.reads.at("transx"), "0");
+    EXPECT_EQ(alone.reads.at("animation"), "0 (the clip's own setting)");
+  }
+  EXPECT_EQ(server::studio::checkRecord(R"({"bundleAndroid":"https://cdn.example/a.mp4"})").reads.at("look"), "opaque");
 }
 
 }  // namespace
