@@ -39,11 +39,36 @@ bool plausibleOutline(const std::array<Point, 4>& c, const Features& query) {
   return true;
 }
 
+// Whether the query keypoint is what the homography makes of the target keypoint: its
+// orientation turned and its size scaled by the homography's local linear part there.
+// Matches that line up only by position (clutter, repeated strokes) fail this about five
+// times in six, true matches almost never.
+bool locallyConsistent(const double* m, const Keypoint& tk, const Keypoint& qk, const VerifyOptions& options) {
+  double x = tk.x, y = tk.y;
+  double z = m[6] * x + m[7] * y + m[8];
+  if (z <= 1e-9) return false;
+  double u = (m[0] * x + m[1] * y + m[2]) / z, v = (m[3] * x + m[4] * y + m[5]) / z;
+  double j00 = (m[0] - u * m[6]) / z, j01 = (m[1] - u * m[7]) / z;
+  double j10 = (m[3] - v * m[6]) / z, j11 = (m[4] - v * m[7]) / z;
+  double a = tk.angle * M_PI / 180;
+  double dx = j00 * std::cos(a) + j01 * std::sin(a), dy = j10 * std::cos(a) + j11 * std::sin(a);
+  double predicted = std::atan2(dy, dx) * 180 / M_PI;
+  double diff = std::fmod(std::abs(predicted - qk.angle), 360.0);
+  if (diff > 180) diff = 360 - diff;
+  if (diff > options.orientationDeg) return false;
+  double localScale = std::sqrt(std::abs(j00 * j11 - j01 * j10));
+  if (localScale <= 1e-9 || tk.size <= 0) return false;
+  double ratio = (qk.size / tk.size) / localScale;
+  return ratio > 1.0 / options.sizeFactor && ratio < options.sizeFactor;
+}
+
 }  // namespace
 
 std::optional<Verified> verifyCandidate(const Features& query, const Features& target, const VerifyOptions& options) {
   if (query.size() < 4 || target.size() < 4) return std::nullopt;
   std::vector<cv::Point2f> from, to;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;  // target keypoint, query keypoint
+  pairs.reserve(query.size());
   from.reserve(query.size());
   to.reserve(query.size());
   // Query to target, best and second best within the target: the ratio test keeps matches that
@@ -65,6 +90,7 @@ std::optional<Verified> verifyCandidate(const Features& query, const Features& t
     if (best > kMaxMatchDistance || best >= kRatio * second) continue;
     from.emplace_back(target.keypoints[bestAt].x, target.keypoints[bestAt].y);
     to.emplace_back(query.keypoints[qi].x, query.keypoints[qi].y);
+    pairs.emplace_back(bestAt, qi);
   }
   Verified v;
   v.matches = static_cast<int>(from.size());
@@ -74,8 +100,19 @@ std::optional<Verified> verifyCandidate(const Features& query, const Features& t
   cv::Mat h = cv::findHomography(from, to, cv::RANSAC, options.reprojectionPx * workScale, mask,
                                  options.maxRansacRounds, 0.995);
   if (h.empty()) return std::nullopt;
-  v.inliers = cv::countNonZero(mask);
-  if (v.inliers < options.minInliers) return std::nullopt;
+  v.fitted = cv::countNonZero(mask);
+  if (v.fitted < options.minInliers) return std::nullopt;
+  // On a frame without the target, RANSAC over a hundred chance matches still finds a
+  // homography that some fifteen to twenty of them fit by position alone; what they do not
+  // share is the local geometry, so only matches that agree there count.
+  const double* hm = h.ptr<double>(0);
+  for (int i = 0; i < mask.rows; ++i) {
+    if (mask.at<unsigned char>(i) &&
+        locallyConsistent(hm, target.keypoints[pairs[i].first], query.keypoints[pairs[i].second], options)) {
+      ++v.inliers;
+    }
+  }
+  if (v.inliers < options.minInliers || v.inliers < options.minConsistentShare * v.fitted) return std::nullopt;
   double w = target.width, hh = target.height;
   const double corners[4][2] = {{0, 0}, {w, 0}, {w, hh}, {0, hh}};
   for (int i = 0; i < 4; ++i) {

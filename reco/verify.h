@@ -16,8 +16,9 @@ struct Point {
 };
 
 struct Verified {
-  int inliers = 0;
+  int inliers = 0;     // matches that fit the homography and agree with it locally
   int matches = 0;
+  int fitted = 0;      // matches within the reprojection distance, before the local check
   // The target picture's corners (0,0), (W,0), (W,H), (0,H) in query picture coordinates.
   std::array<Point, 4> corners{};
 };
@@ -26,6 +27,12 @@ struct VerifyOptions {
   int minInliers = 15;
   int maxRansacRounds = 1000;
   double reprojectionPx = 5.0;  // at the working resolution
+  // A keypoint that really is the target's keeps its orientation and size as the homography
+  // carries them: within this many degrees, and within this factor of the size.
+  double orientationDeg = 30.0;
+  double sizeFactor = 2.0;
+  // Share of the fitted matches that must agree locally.
+  double minConsistentShare = 0.8;
 };
 
 // Target coordinates refer to target.width x target.height, query coordinates to query's.
