@@ -110,6 +110,12 @@ App::App(AppOptions options) : options_(std::move(options)) {
     device_ = options_.headless ? platform::render::createHeadlessDevice(d, &why)
                                 : platform::render::createWindowDevice(d, &why);
     if (!device_) platform::log::warning("no graphics device (" + why + "); running without pictures");
+    // A window opens at the size that fits the display, not at --screen's: the screen, and with
+    // it the layout, is what the window got.
+    if (device_ && !options_.headless) {
+      const platform::render::ScreenSize got = device_->screen();
+      if (got.width > 0 && got.height > 0) platform::Screen::setSize(got.width, got.height);
+    }
   }
   engine_ = std::make_unique<platform::Engine>(eo);
   installCamera();

@@ -47,6 +47,10 @@ struct DeviceOptions {
   std::filesystem::path assetFolder = "assets";  // shaders are read from <assetFolder>/shaders
   std::string title = "QIRO";                    // window only
   bool vsync = true;                             // window only
+  // Window only: open at the largest size of width:height's aspect that fits the display's usable
+  // area (window_fit.h) instead of at width x height. Either way the window is resizable, and
+  // the screen then takes the window's drawable size.
+  bool fitDisplay = true;
 };
 
 struct ScreenSize {
@@ -103,8 +107,9 @@ class Device {
 
 // Null with a reason when no context can be made (no EGL, no driver, too old a driver).
 std::unique_ptr<Device> createHeadlessDevice(const DeviceOptions& options, std::string* reason);
-// A window of options.width x options.height with its context; null with a reason when there is
-// no window system.
+// A window with its context, sized as options.fitDisplay says; null with a reason when there is
+// no window system. Its screen() is the drawable size in pixels (more than the window's size in
+// display coordinates on a high-density display).
 std::unique_ptr<Device> createWindowDevice(const DeviceOptions& options, std::string* reason);
 
 }  // namespace platform::render

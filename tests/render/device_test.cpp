@@ -53,6 +53,7 @@ TEST(Devices, WindowDeviceDrawsThroughSdl) {
   DeviceOptions options;
   options.width = 32;
   options.height = 24;
+  options.fitDisplay = false;  // exactly this size (window_test.cpp fits the display)
   options.assetFolder = assetFolder();
   std::string reason;
   LogCapture quiet;
