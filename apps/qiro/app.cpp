@@ -90,13 +90,6 @@ App::App(AppOptions options) : options_(std::move(options)) {
     platform::net::setOverride(std::nullopt);
   }
   platform::Screen::setSize(options_.screenWidth, options_.screenHeight);
-  platform::system::setBackend(options_.headless ? platform::system::makeHeadlessBackend(options_.torch)
-                                                 : platform::system::makeDesktopBackend());
-  platform::system::resetPushTokens();
-  // Headless, location is scripted (off until a test or the runner sets it up); on a desktop it
-  // comes from GeoClue2.
-  platform::location::setBackend(options_.headless ? std::make_unique<platform::location::ScriptedBackend>()
-                                                   : platform::location::makeGeoClueBackend());
 
   platform::Engine::Options eo;
   eo.fixedStep = options_.step;
@@ -118,11 +111,16 @@ App::App(AppOptions options) : options_(std::move(options)) {
     }
   }
   engine_ = std::make_unique<platform::Engine>(eo);
+  platform::system::install(*engine_, options_.headless ? platform::system::makeHeadlessBackend(options_.torch)
+                                                        : platform::system::makeDesktopBackend());
+  // Headless, location is scripted (off until a test or the runner sets it up); on a desktop it
+  // comes from GeoClue2.
+  platform::location::install(*engine_, options_.headless ? platform::location::makeHeadlessBackend()
+                                                          : platform::location::makeDesktopBackend());
   installCamera();
   if (options_.headless) platform::audio::installHeadless(*engine_);
   else platform::audio::installDevice(*engine_);  // says itself when there is no sound device
   engine_->scenes().setLayoutDir(options_.scenesDir);
-  platform::input::reset();
   bool desktop = !options_.headless && device_;
   // The app's own steps: its input (the window, the script), its screenshots and its waits.
   auto& own = engine_->install(std::make_unique<AppService>());

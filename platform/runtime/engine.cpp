@@ -108,7 +108,13 @@ Engine::~Engine() {
     tasks_.clear();
     sceneManager_.reset();
     // In the reverse order of installation: a later service may use an earlier one.
-    while (!services_.empty()) services_.pop_back();
+    // One at a time and out of the list first: a service's destructor may reach a facade, which
+    // may install a default service meanwhile (it goes next).
+    while (!services_.empty()) {
+      std::unique_ptr<Service> last = std::move(services_.back());
+      services_.pop_back();
+      last.reset();
+    }
     std::erase(liveEngines(), this);
   }
   if (g_current == this) g_current = liveEngines().empty() ? nullptr : liveEngines().back();

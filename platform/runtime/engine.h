@@ -128,6 +128,21 @@ class Engine {
       if (auto* t = dynamic_cast<T*>(s.get())) return t;
     return nullptr;
   }
+  // The installed T, or a default-constructed T installed now. A folder's functions reach their
+  // state through this, so an engine that was given nothing (a test, a tool) gets the folder's
+  // headless default, and each engine its own.
+  template <class T>
+    requires std::is_base_of_v<Service, T> && std::is_default_constructible_v<T>
+  T& use() {
+    if (T* s = service<T>()) return *s;
+    return install(std::make_unique<T>());
+  }
+  // Engine::current().use<T>(): the service of the engine whose frame runs (see above). Main
+  // thread only: a worker is handed what it needs when it is made, it never looks it up.
+  template <class T>
+  static T& currentService() {
+    return current().use<T>();
+  }
 
   void requestQuit() { quitRequested_ = true; }
   bool quitRequested() const { return quitRequested_; }

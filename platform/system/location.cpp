@@ -362,24 +362,27 @@ class GeoClueBackend : public Backend {
   bool saidMissing_ = false;
 };
 
-struct State {
+// One engine's location state; see location.h.
+class LocationService final : public Service {
+ public:
   std::unique_ptr<Backend> backend = std::make_unique<ScriptedBackend>();
   std::optional<Status> seen;
 };
-State& state() {
-  static State s;
-  return s;
-}
+LocationService& state() { return Engine::currentService<LocationService>(); }
 
 }  // namespace
 
-std::unique_ptr<Backend> makeGeoClueBackend(std::string desktopId) {
+std::unique_ptr<Backend> makeDesktopBackend(std::string desktopId) {
   return std::make_unique<GeoClueBackend>(std::move(desktopId));
 }
+std::unique_ptr<ScriptedBackend> makeHeadlessBackend(Script script, std::function<double()> clock) {
+  return std::make_unique<ScriptedBackend>(std::move(script), std::move(clock));
+}
 
-void setBackend(std::unique_ptr<Backend> b) {
-  state().backend = b ? std::move(b) : std::make_unique<ScriptedBackend>();
-  state().seen.reset();
+void install(Engine& engine, std::unique_ptr<Backend> b) {
+  LocationService& s = engine.use<LocationService>();
+  s.backend = b ? std::move(b) : std::make_unique<ScriptedBackend>();
+  s.seen.reset();
 }
 Backend& backend() { return *state().backend; }
 

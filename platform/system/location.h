@@ -11,6 +11,11 @@
 // set up. Whatever the backend, start and stop write the trace line "location start|stop", and a
 // status that differs from the one seen before writes "location status STATUS" when it is asked
 // for. Main thread only.
+//
+// The backend and the status last seen are a service of the current engine, so each engine has
+// its own:
+//   platform::location::install(engine, platform::location::makeDesktopBackend());
+// An engine that was given none gets a scripted backend with location switched off.
 #pragma once
 
 #include <functional>
@@ -19,6 +24,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace platform {
+class Engine;
+}
 
 namespace platform::location {
 
@@ -82,10 +91,15 @@ class ScriptedBackend : public Backend {
 // GeoClue2 over libdbus on the system bus ($DBUS_SYSTEM_BUS_ADDRESS or the standard socket).
 // Calls wait at most replyTimeoutMs and never start the service. `desktopId` names the app to
 // GeoClue's permission agent.
-std::unique_ptr<Backend> makeGeoClueBackend(std::string desktopId = "qiro");
+std::unique_ptr<Backend> makeDesktopBackend(std::string desktopId = "qiro");
+// The scripted backend (see above).
+std::unique_ptr<ScriptedBackend> makeHeadlessBackend(Script script = {}, std::function<double()> clock = {});
 inline constexpr int replyTimeoutMs = 250;
 
-void setBackend(std::unique_ptr<Backend> backend);
+// Installs the location service with this backend into the engine (or gives the installed one
+// this backend; null: the default scripted one). The status seen so far is forgotten.
+void install(Engine& engine, std::unique_ptr<Backend> backend);
+// The current engine's backend.
 Backend& backend();
 
 bool isEnabledByUser();

@@ -23,8 +23,6 @@ extern char** environ;
 namespace platform::system {
 namespace {
 
-Orientation g_orientation = Orientation::portrait;
-
 class HeadlessBackend : public Backend {
  public:
   explicit HeadlessBackend(bool torch) : torch_(torch) {}
@@ -81,34 +79,27 @@ class DesktopBackend : public Backend {
   bool warnedVibrator_ = false, warnedTorch_ = false;
 };
 
-std::unique_ptr<Backend>& current() {
-  static std::unique_ptr<Backend> b = std::make_unique<HeadlessBackend>(true);
-  return b;
-}
-
-struct PushState {
-  CallbackList<const std::string&, const std::string&> listeners;
-  std::optional<std::pair<std::string, std::string>> pending;
+// One engine's system state; see system.h.
+class SystemService final : public Service {
+ public:
+  std::unique_ptr<Backend> backend = std::make_unique<HeadlessBackend>(true);
+  Orientation orientation = Orientation::portrait;
+  CallbackList<const std::string&, const std::string&> pushListeners;
+  std::optional<std::pair<std::string, std::string>> pendingPush;
+  CallbackList<> beforeQuit;
 };
-PushState& push() {
-  static PushState s;
-  return s;
-}
+
+SystemService& state() { return Engine::currentService<SystemService>(); }
 
 }  // namespace
 
 std::unique_ptr<Backend> makeHeadlessBackend(bool torch) { return std::make_unique<HeadlessBackend>(torch); }
 std::unique_ptr<Backend> makeDesktopBackend() { return std::make_unique<DesktopBackend>(); }
 
-void setBackend(std::unique_ptr<Backend> b) { current() = std::move(b); }
-Backend& backend() { return *current(); }
-
-namespace {
-CallbackList<>& beforeQuitCallbacks() {
-  static CallbackList<> list;
-  return list;
+void install(Engine& engine, std::unique_ptr<Backend> b) {
+  engine.use<SystemService>().backend = b ? std::move(b) : std::make_unique<HeadlessBackend>(true);
 }
-}  // namespace
+Backend& backend() { return *state().backend; }
 
 void openURL(const std::string& url) {
   // No device opener takes an empty URL, and some read a leading "-" as an option.
@@ -121,19 +112,19 @@ void openURL(const std::string& url) {
 }
 
 void quit() {
-  beforeQuitCallbacks().invoke("before quit");
+  state().beforeQuit.invoke("before quit");
   trace::emit(trace::kind::quit);
-  if (Engine::exists()) Engine::current().requestQuit();
+  Engine::current().requestQuit();
 }
 
-Subscription beforeQuit(std::function<void()> callback) { return beforeQuitCallbacks().add(std::move(callback)); }
+Subscription beforeQuit(std::function<void()> callback) { return state().beforeQuit.add(std::move(callback)); }
 
 void setOrientation(Orientation o) {
-  g_orientation = o;
+  state().orientation = o;
   trace::emit(trace::kind::orientation, o == Orientation::portrait ? "portrait" : "auto");
   backend().setOrientation(o);
 }
-Orientation orientation() { return g_orientation; }
+Orientation orientation() { return state().orientation; }
 bool share(const std::string& path) {
   trace::emit(trace::kind::share, path);
   return backend().share(path);
@@ -153,33 +144,33 @@ namespace {
 
 // A token kept from before anyone listened goes to the first listener that comes.
 void handOverPending(const PushListener& listener) {
-  if (!push().pending) return;
-  auto [provider, token] = *push().pending;
-  push().pending.reset();
+  SystemService& s = state();
+  if (!s.pendingPush) return;
+  auto [provider, token] = *s.pendingPush;
+  s.pendingPush.reset();
   Engine::guard("push token entry", [&] { listener(provider, token); });
 }
 
 }  // namespace
 
 Subscription onPushToken(PushListener listener) {
-  Subscription sub = push().listeners.add(listener);
+  Subscription sub = state().pushListeners.add(listener);
   handOverPending(listener);
   return sub;
 }
 
 void onPushToken(const Object& owner, PushListener listener) {
-  push().listeners.add(owner, listener);
+  state().pushListeners.add(owner, listener);
   handOverPending(listener);
 }
 
 void deliverPushToken(const std::string& provider, const std::string& token) {
-  if (push().listeners.empty()) {
-    push().pending = {provider, token};
+  SystemService& s = state();
+  if (s.pushListeners.empty()) {
+    s.pendingPush = {provider, token};
     return;
   }
-  push().listeners.invoke("push token entry", provider, token);
+  s.pushListeners.invoke("push token entry", provider, token);
 }
-
-void resetPushTokens() { push() = PushState{}; }
 
 }  // namespace platform::system

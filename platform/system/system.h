@@ -10,6 +10,11 @@
 // portrait|auto", "share FILE", "vibrate", "torch on|off"), whatever the backend; a backend does
 // the device's part: the headless one nothing more, the desktop one uses the desktop's own opener.
 // Devices a machine lacks are said so, never faked.
+//
+// The state behind them (the backend, the orientation, the push-token entry, the before-quit
+// callbacks) is a service of the current engine, so each engine has its own:
+//   platform::system::install(engine, platform::system::makeDesktopBackend());
+// An engine that was given none gets the headless backend on first use. Main thread only.
 #pragma once
 
 #include "platform/runtime/subscription.h"
@@ -47,7 +52,10 @@ std::unique_ptr<Backend> makeHeadlessBackend(bool torch = true);
 // are reported as missing on a desktop.
 std::unique_ptr<Backend> makeDesktopBackend();
 
-void setBackend(std::unique_ptr<Backend> backend);
+// Installs the system service with this backend into the engine (or gives the installed one
+// this backend).
+void install(Engine& engine, std::unique_ptr<Backend> backend);
+// The current engine's backend.
 Backend& backend();
 
 void openURL(const std::string& url);
@@ -74,6 +82,5 @@ using PushListener = std::function<void(const std::string& provider, const std::
 [[nodiscard]] Subscription onPushToken(PushListener listener);
 void onPushToken(const Object& owner, PushListener listener);
 void deliverPushToken(const std::string& provider, const std::string& token);
-void resetPushTokens();
 
 }  // namespace platform::system

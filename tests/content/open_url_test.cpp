@@ -1,6 +1,7 @@
 // Which record links reach the system's opener, and how the desktop opener is run: as its own
 // process that is reaped, with the URL as a plain argument.
 #include "content/urls.h"
+#include "platform/runtime/engine.h"
 #include "platform/system/system.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,6 +57,7 @@ TEST(OpenUrl, OnlyWebPhoneAndMailLinksAreOpened) {
 class DesktopOpener : public ::testing::Test {
  protected:
   testsupport::TempDir dir{"qiro-opener"};
+  platform::Engine engine;
   std::string oldPath;
 
   void SetUp() override {
@@ -66,10 +68,9 @@ class DesktopOpener : public ::testing::Test {
     chmod(script.c_str(), 0755);
     oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir.path().string() + ":" + oldPath).c_str(), 1);
-    platform::system::setBackend(platform::system::makeDesktopBackend());
+    platform::system::install(engine, platform::system::makeDesktopBackend());
   }
   void TearDown() override {
-    platform::system::setBackend(platform::system::makeHeadlessBackend());
     setenv("PATH", oldPath.c_str(), 1);
   }
   // Waits (bounded, real time) for the opener to have run.

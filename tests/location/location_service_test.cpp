@@ -1,5 +1,6 @@
 // The location service: the scripted backend, the trace lines every backend gets, and GeoClue2
 // over D-Bus (a missing bus, and a stand-in service on a private bus).
+#include "platform/runtime/engine.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/trace.h"
 #include "platform/system/location.h"
@@ -32,7 +33,6 @@ class LocationServiceTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    loc::setBackend(nullptr);
     platform::trace::setSink(nullptr);
     platform::log::setSink(nullptr);
     platform::log::setStderr(true);
@@ -45,6 +45,7 @@ class LocationServiceTest : public ::testing::Test {
   }
   double now = 0;
   std::vector<std::string> logLines, traceLines;
+  platform::Engine engine;
 };
 
 TEST_F(LocationServiceTest, ScriptedStatusesFollowTheClockFromEachStart) {
@@ -52,7 +53,7 @@ TEST_F(LocationServiceTest, ScriptedStatusesFollowTheClockFromEachStart) {
   auto backend = std::make_unique<loc::ScriptedBackend>(
       loc::Script{true, {{2, Status::running}, {5, Status::failed}}, fix}, [this] { return now; });
   auto* scripted = backend.get();
-  loc::setBackend(std::move(backend));
+  loc::install(engine, std::move(backend));
 
   EXPECT_TRUE(loc::isEnabledByUser());
   EXPECT_EQ(loc::status(), Status::stopped);
@@ -85,7 +86,7 @@ TEST_F(LocationServiceTest, ScriptedStatusesFollowTheClockFromEachStart) {
 }
 
 TEST_F(LocationServiceTest, DefaultBackendHasLocationOff) {
-  loc::setBackend(nullptr);
+  loc::install(engine, nullptr);
   EXPECT_FALSE(loc::isEnabledByUser());
 }
 
@@ -119,7 +120,7 @@ TEST_F(LocationServiceTest, WithoutABusGeoClueCountsAsOffSaidOnce) {
   testsupport::TempDir dir;
   std::string address = "unix:path=" + (dir / "no-bus-here").string();
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-  loc::setBackend(loc::makeGeoClueBackend());
+  loc::install(engine, loc::makeDesktopBackend());
   EXPECT_FALSE(loc::isEnabledByUser());
   EXPECT_FALSE(loc::isEnabledByUser());
   EXPECT_EQ(logged("location services count as off"), 1);
@@ -285,7 +286,7 @@ TEST_F(LocationServiceTest, GeoClueOnTheSystemBus) {
 
   {
     // Nobody owns the name: off at once, never started on demand.
-    loc::setBackend(loc::makeGeoClueBackend());
+    loc::install(engine, loc::makeDesktopBackend());
     EXPECT_FALSE(loc::isEnabledByUser());
     EXPECT_EQ(logged("GeoClue2 is not available"), 1);
   }
@@ -293,13 +294,13 @@ TEST_F(LocationServiceTest, GeoClueOnTheSystemBus) {
     // Location switched off on the machine.
     FakeGeoClue service(bus.address(), 0);
     ASSERT_TRUE(service.ready());
-    loc::setBackend(loc::makeGeoClueBackend());
+    loc::install(engine, loc::makeDesktopBackend());
     EXPECT_FALSE(loc::isEnabledByUser());
   }
 
   FakeGeoClue service(bus.address(), 8);
   ASSERT_TRUE(service.ready());
-  loc::setBackend(loc::makeGeoClueBackend("qiro-test"));
+  loc::install(engine, loc::makeDesktopBackend("qiro-test"));
   EXPECT_TRUE(loc::isEnabledByUser());
   loc::start();
   // The update arrives on the bus; asking again picks it up without blocking the caller for long.

@@ -51,7 +51,6 @@ class LookupTest : public ::testing::Test {
       EXPECT_EQ(line.find(otherKey), std::string::npos) << line;
     }
     app.reset();
-    platform::location::setBackend(nullptr);
     platform::trace::setSink(nullptr);
     platform::log::setSink(nullptr);
     platform::log::setStderr(true);
@@ -72,7 +71,7 @@ class LookupTest : public ::testing::Test {
     for (auto& s : overrides) app->engine().scenes().addOverride(*platform::FieldOverride::parse(s));
     auto backend = std::make_unique<platform::location::ScriptedBackend>(std::move(script));
     service = backend.get();
-    platform::location::setBackend(std::move(backend));
+    platform::location::install(app->engine(), std::move(backend));
     ASSERT_TRUE(app->start("Location"));
     app->engine().runFor(seconds);
   }

@@ -29,7 +29,7 @@ struct Vibration : ::testing::Test {
   void SetUp() override {
     settings::registerTypes();
     platform::prefs::open((dir / "prefs.json").string());
-    platform::system::setBackend(platform::system::makeHeadlessBackend());
+    platform::system::install(engine, platform::system::makeHeadlessBackend());
     platform::trace::setSink([this](double, std::string_view k, std::string_view d) {
       lines.push_back(std::string(k) + (d.empty() ? "" : " " + std::string(d)));
     });
