@@ -62,13 +62,9 @@ void collectBackKeyButtons(platform::GameObject& g, std::vector<BackKeyButton*>&
 }  // namespace
 
 void BackKeyButton::update() {
-  if (!platform::input::backKeyDown()) return;
-  // Every instance sees the key in the same frame; the first to run decides for all of them.
-  static std::pair<const platform::Scene*, std::uint64_t> handled{nullptr, 0};
   const platform::Scene* scene = gameObject().scene();
-  std::pair<const platform::Scene*, std::uint64_t> now{scene, platform::Time::frameCount()};
-  if (handled == now || !scene) return;
-  handled = now;
+  // Every instance sees the key in the same frame; the first to run decides for all of them.
+  if (!scene || !platform::input::claimBackKey()) return;
   std::vector<BackKeyButton*> all;
   for (auto& root : scene->roots()) collectBackKeyButtons(*root, all);
   BackKeyButton* chosen = nullptr;

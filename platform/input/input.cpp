@@ -14,17 +14,18 @@ struct Queued {
   glm::vec2 position;
 };
 
-struct State {
+// One engine's input; see input.h.
+class InputService final : public Service {
+ public:
   std::vector<Touch> touches;
   std::vector<Queued> queue;
   bool backQueued = false;
   bool backDown = false;
+  bool backClaimed = false;
+  bool buttonDown = false;
 };
 
-State& state() {
-  static State s;
-  return s;
-}
+InputService& state() { return Engine::currentService<InputService>(); }
 
 }  // namespace
 
@@ -38,6 +39,13 @@ Touch getTouch(int index) {
 
 bool backKeyDown() { return state().backDown; }
 
+bool claimBackKey() {
+  InputService& s = state();
+  if (!s.backDown || s.backClaimed) return false;
+  s.backClaimed = true;
+  return true;
+}
+
 void queueTouch(int fingerId, TouchPhase phase, glm::vec2 position) {
   state().queue.push_back({fingerId, phase, position});
 }
@@ -45,8 +53,9 @@ void queueTouch(int fingerId, TouchPhase phase, glm::vec2 position) {
 void queueBackKey() { state().backQueued = true; }
 
 void beginFrame() {
-  State& s = state();
+  InputService& s = state();
   s.backDown = s.backQueued;
+  s.backClaimed = false;
   s.backQueued = false;
   // Touches that ended last frame are gone; the others rest unless an event moves them.
   std::erase_if(s.touches, [](const Touch& t) {
@@ -81,23 +90,19 @@ void beginFrame() {
 }
 
 void consumeAll() {
-  State& s = state();
+  InputService& s = state();
   s.backDown = false;
   // Ended touches would be dropped next frame anyway; the others rest where they are, unseen.
   s.touches.clear();
 }
 
-namespace {
-// What installing puts into the engine: the frame's input.
-class InputService final : public Service {};
-}  // namespace
-
 void install(Engine& engine) {
-  reset();
-  engine.install(std::make_unique<InputService>()).keep(engine.addInputHook(beginFrame));
+  InputService& s = engine.use<InputService>();
+  // The hook calls the engine's own service, whichever engine's frame runs.
+  s.keep(engine.addInputHook(beginFrame));
 }
 
-void reset() { state() = State{}; }
+bool& desktopButtonDown() { return state().buttonDown; }
 
 }  // namespace input
 }  // namespace platform

@@ -9,6 +9,9 @@
 // Positions are screen pixels with the origin at the bottom left, y up. A backend (SDL, the
 // automation script) queues events between frames; the engine's input step applies them, so a
 // touch that got no event this frame is stationary and an ended touch is gone the frame after.
+//
+// The touches, the queue and the back key are a service of the current engine (installed by
+// install(), or on first use), so each engine has its own. Main thread only.
 #pragma once
 
 #include <glm/glm.hpp>
@@ -33,6 +36,9 @@ struct Touch {
 int touchCount();
 Touch getTouch(int index);
 bool backKeyDown();
+// True for the first caller in a frame in which the back key is down, false for every later one:
+// several components that each could answer the key let the first decide for all.
+bool claimBackKey();
 
 // ---- backends ----------------------------------------------------------------------------------
 void queueTouch(int fingerId, TouchPhase phase, glm::vec2 position);
@@ -42,7 +48,9 @@ void beginFrame();
 // Takes this frame's touches and back key away from everything that reads input after the
 // caller (a full-screen player covering the screen).
 void consumeAll();
+// Installs the input service into the engine, with the input step as its hook.
 void install(Engine& engine);
-void reset();
+// Whether the desktop's left mouse button is held (the desktop reader's finger 0).
+bool& desktopButtonDown();
 
 }  // namespace platform::input

@@ -32,7 +32,7 @@ bool pumpSdlEvents() {
   bool closed = false;
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return closed;
   SDL_Event e;
-  static bool down = false;
+  bool& down = desktopButtonDown();
   // The mouse moves in window units, the screen counts pixels (several per unit on a
   // high-density display), and touches count rows from the bottom.
   auto point = [](std::uint32_t windowId, int x, int y) {

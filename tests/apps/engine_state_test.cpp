@@ -1,0 +1,104 @@
+// Two engines in one process each keep their own device state: what one engine's screens do
+// through the engine's facades (system calls, location, input, ...) never shows in the other.
+#include "platform/input/input.h"
+#include "platform/runtime/engine.h"
+#include "platform/runtime/trace.h"
+#include "platform/system/location.h"
+#include "platform/system/system.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+// Two engines, a and b (b the newer); `in(e, fn)` runs fn as that engine's frame would see it.
+struct TwoEngines : ::testing::Test {
+  std::unique_ptr<Engine> a = std::make_unique<Engine>();
+  std::unique_ptr<Engine> b = std::make_unique<Engine>();
+
+  // Runs fn inside one frame of `e` (in its poll step), where Engine::current() is `e`.
+  template <class Fn>
+  void in(Engine& e, Fn fn) {
+    Subscription hook = e.addPollHook([&] { fn(); });
+    e.frame();
+  }
+};
+
+TEST_F(TwoEngines, SystemStateOrientationPushTokensAndQuitBelongToOneEngine) {
+  system::install(*a, system::makeHeadlessBackend(false));
+  system::install(*b, system::makeHeadlessBackend(true));
+  int quitA = 0, quitB = 0;
+  std::vector<std::string> tokensB;
+  Subscription subA, subB;
+  in(*a, [&] {
+    system::setOrientation(system::Orientation::automatic);
+    subA = system::beforeQuit([&] { ++quitA; });
+    system::deliverPushToken("fcm", "token-a");  // nobody listens in a: kept there
+  });
+  in(*b, [&] {
+    subB = system::beforeQuit([&] { ++quitB; });
+    EXPECT_EQ(system::orientation(), system::Orientation::portrait) << "a's orientation";
+    EXPECT_TRUE(system::hasTorch()) << "b's backend";
+    // a's pending token is not handed to b's listener.
+    Subscription push = system::onPushToken([&](auto&, auto& token) { tokensB.push_back(token); });
+    system::deliverPushToken("fcm", "token-b");
+    system::quit();
+  });
+  EXPECT_EQ(tokensB, (std::vector<std::string>{"token-b"}));
+  EXPECT_EQ(quitB, 1);
+  EXPECT_EQ(quitA, 0) << "b's quit ran a's callbacks";
+  EXPECT_TRUE(b->quitRequested());
+  EXPECT_FALSE(a->quitRequested());
+  in(*a, [&] {
+    EXPECT_EQ(system::orientation(), system::Orientation::automatic);
+    EXPECT_FALSE(system::hasTorch());
+    std::string got;
+    Subscription push = system::onPushToken([&](auto&, auto& token) { got = token; });
+    EXPECT_EQ(got, "token-a") << "the token kept in a goes to a's first listener";
+  });
+}
+
+TEST_F(TwoEngines, EachEngineHasItsOwnLocationBackendAndStatus) {
+  location::install(*a, location::makeHeadlessBackend({true, {{0, location::Status::running}}, {1, 2, 0, 5, 0}}));
+  in(*a, [] {
+    location::start();
+    EXPECT_EQ(location::status(), location::Status::running);
+  });
+  in(*b, [] {
+    EXPECT_FALSE(location::isEnabledByUser()) << "b was given nothing: location is off";
+    EXPECT_EQ(location::status(), location::Status::stopped);
+  });
+  in(*a, [] { EXPECT_FLOAT_EQ(location::lastData().latitude, 1); });
+}
+
+TEST_F(TwoEngines, TouchesAndTheBackKeyQueuedForOneEngineReachOnlyThatOne) {
+  input::install(*a);
+  input::install(*b);
+  in(*a, [] {
+    input::queueTouch(3, input::TouchPhase::began, {10, 20});
+    input::queueBackKey();
+  });
+  int touchesA = -1, touchesB = -1;
+  bool backA = false, backB = true;
+  in(*b, [&] {
+    touchesB = input::touchCount();
+    backB = input::backKeyDown();
+  });
+  in(*a, [&] {
+    touchesA = input::touchCount();
+    backA = input::backKeyDown();
+    EXPECT_TRUE(input::claimBackKey());
+    EXPECT_FALSE(input::claimBackKey()) << "the first caller decides";
+  });
+  EXPECT_EQ(touchesA, 1);
+  EXPECT_TRUE(backA);
+  EXPECT_EQ(touchesB, 0);
+  EXPECT_FALSE(backB);
+}
+
+}  // namespace
