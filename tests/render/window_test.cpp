@@ -12,6 +12,7 @@
 #include "platform/input/sdl_input.h"
 #include "platform/render/gl/backend.h"
 #include "platform/render/window_fit.h"
+#include "platform/runtime/engine.h"
 #include "render_fixture.h"
 
 namespace platform::render {
@@ -90,6 +91,7 @@ class Window : public ::testing::Test {
   }
   std::string reason_;
   LogCapture quiet;
+  Engine engine;  // the input the window's events go to
 };
 
 TEST_F(Window, ItOpensAtTheLargestSizeOfTheAspectThatFitsTheDisplay) {
