@@ -118,8 +118,9 @@ App::App(AppOptions options) : options_(std::move(options)) {
   platform::location::install(*engine_, options_.headless ? platform::location::makeHeadlessBackend()
                                                           : platform::location::makeDesktopBackend());
   installCamera();
-  if (options_.headless) platform::audio::installHeadless(*engine_);
-  else platform::audio::installDevice(*engine_);  // says itself when there is no sound device
+  // The desktop backend says itself when there is no sound device.
+  platform::audio::install(*engine_, options_.headless ? platform::audio::makeHeadlessBackend()
+                                                       : platform::audio::makeDesktopBackend());
   engine_->scenes().setLayoutDir(options_.scenesDir);
   bool desktop = !options_.headless && device_;
   // The app's own steps: its input (the window, the script), its screenshots and its waits.
@@ -171,9 +172,8 @@ App::App(AppOptions options) : options_(std::move(options)) {
 App::~App() {
   // A video still playing ends now, while the engine's clock still dates its trace line.
   platform::FullscreenVideo::close();
+  // The player and the drawing hold resources of the device: they go with the engine, first.
   engine_.reset();
-  // The player and the drawing hold resources of the device: they go first.
-  platform::FullscreenVideo::shutdown();
   platform::render::releaseSceneDrawing();
   device_.reset();
 }

@@ -36,15 +36,6 @@ float sampleAt(const std::uint8_t* p, int bits, bool isFloat) {
   return 0.0f;
 }
 
-struct AudioState {
-  std::shared_ptr<MixingSink> mix = std::make_shared<MixingSink>();
-  std::unique_ptr<SdlAudioOutput> output;
-};
-AudioState& state() {
-  static AudioState s;
-  return s;
-}
-
 }  // namespace
 
 std::shared_ptr<AudioClip> AudioClip::decode(std::span<const std::uint8_t> b, const std::string& name,
@@ -113,31 +104,60 @@ std::shared_ptr<AudioClip> AudioClip::decode(std::span<const std::uint8_t> b, co
 
 namespace audio {
 
-MixingSink& mixer() { return *state().mix; }
-std::shared_ptr<MixingSink> sharedMixer() { return state().mix; }
-
 namespace {
-// What installing puts into the engine: the mix taken each frame.
-class AudioService final : public Service {};
-}  // namespace
 
-void installHeadless(Engine& engine) {
-  state().output.reset();
-  auto& service = engine.install(std::make_unique<AudioService>());
-  service.keep(engine.addPollHook([] {
-    auto frames = static_cast<std::size_t>(std::lround(Time::deltaTime() * kAudioSampleRate));
-    if (!state().output) state().mix->discard(frames);
-  }));
-}
+class HeadlessBackend final : public Backend {
+ public:
+  bool open(std::shared_ptr<MixingSink>) override { return false; }
+};
 
-bool installDevice(Engine& engine) {
-  installHeadless(engine);
-  state().output = std::make_unique<SdlAudioOutput>(state().mix);
-  if (!state().output->open()) {
-    state().output.reset();
+class DesktopBackend final : public Backend {
+ public:
+  bool open(std::shared_ptr<MixingSink> mix) override {
+    output_ = std::make_unique<SdlAudioOutput>(std::move(mix));
+    if (output_->open()) return true;
+    output_.reset();
     return false;
   }
-  return true;
+
+ private:
+  std::unique_ptr<SdlAudioOutput> output_;
+};
+
+// One engine's sound; see audio.h. The backend goes before the mix it plays.
+class AudioService final : public Service {
+ public:
+  AudioService() { setBackend(makeHeadlessBackend()); }
+  bool setBackend(std::unique_ptr<Backend> b) {
+    backend.reset();
+    backend = std::move(b);
+    played = backend->open(mix);
+    return played;
+  }
+  std::shared_ptr<MixingSink> mix = std::make_shared<MixingSink>();
+  std::unique_ptr<Backend> backend;
+  bool played = false;  // a device takes the mix
+  bool hooked = false;  // the engine takes the mix when no device does
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> makeHeadlessBackend() { return std::make_unique<HeadlessBackend>(); }
+std::unique_ptr<Backend> makeDesktopBackend() { return std::make_unique<DesktopBackend>(); }
+
+MixingSink& mixer() { return *Engine::currentService<AudioService>().mix; }
+
+bool install(Engine& engine, std::unique_ptr<Backend> backend) {
+  AudioService& service = engine.use<AudioService>();
+  bool played = service.setBackend(backend ? std::move(backend) : makeHeadlessBackend());
+  if (!service.hooked) {
+    service.hooked = true;
+    service.keep(engine.addPollHook([&service] {
+      auto frames = static_cast<std::size_t>(std::lround(Time::deltaTime() * kAudioSampleRate));
+      if (!service.played) service.mix->discard(frames);
+    }));
+  }
+  return played;
 }
 
 }  // namespace audio

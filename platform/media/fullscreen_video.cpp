@@ -23,7 +23,9 @@ namespace {
 
 constexpr float kButtonWidth = 140, kButtonHeight = 64, kMargin = 16;
 
-struct Player {
+// One engine's player; see fullscreen_video.h. It goes with its engine, before the device.
+struct Player final : Service {
+  ~Player() override;
   std::string path;
   std::unique_ptr<VideoDecoder> decoder;
   std::shared_ptr<MixingSink::Input> sound;
@@ -35,13 +37,9 @@ struct Player {
   bool fontTried = false;
 };
 
-Player& player() {
-  static Player p;
-  return p;
-}
+Player& player() { return Engine::currentService<Player>(); }
 
-void finish(const char* reason) {
-  Player& p = player();
+void finish(Player& p, const char* reason) {
   if (!p.decoder) return;
   trace::emit(trace::kind::fullscreenVideo, "end " + p.path + " " + reason);
   p.decoder.reset();
@@ -50,6 +48,11 @@ void finish(const char* reason) {
   if (p.done) *p.done = true;
   p.done.reset();
 }
+
+void finish(const char* reason) { finish(player(), reason); }
+
+// A video still playing when its engine goes ends as closed.
+Player::~Player() { finish(*this, "closed"); }
 
 bool insideAssets(const std::string& path) {
   if (path.empty() || path[0] == '/' || path.find('\0') != std::string::npos) return false;
@@ -137,16 +140,8 @@ void FullscreenVideo::closeButtonCentre(float& x, float& y) {
   y = static_cast<float>(Screen::height()) - (b.y + b.height / 2);
 }
 
-namespace {
-// What installing puts into the engine: the player taking the input before the UI.
-class FullscreenVideoInputService final : public Service {};
-// What installing puts into the engine: the player's decoding and drawing.
-class FullscreenVideoService final : public Service {};
-}  // namespace
-
 void FullscreenVideo::installInput(Engine& engine) {
-  auto& service = engine.install(std::make_unique<FullscreenVideoInputService>());
-  service.keep(engine.addInputHook([] {
+  engine.use<Player>().keep(engine.addInputHook([] {
     if (!playing()) return;
     bool close = input::backKeyDown();
     for (int i = 0; i < input::touchCount(); ++i) {
@@ -161,30 +156,21 @@ void FullscreenVideo::installInput(Engine& engine) {
   }));
 }
 
-void FullscreenVideo::shutdown() {
-  finish("closed");
-  player().painter.reset();
-  player().font.reset();
-  player().fontTried = false;
-  player().device = nullptr;
-}
-
 void FullscreenVideo::install(Engine& engine, render::Device* device) {
-  finish("closed");
-  player().device = device;
-  player().painter.reset();
-  auto& service = engine.install(std::make_unique<FullscreenVideoService>());
-  service.keep(engine.addPollHook([] {
-    Player& p = player();
+  Player& p = engine.use<Player>();
+  finish(p, "closed");
+  p.device = device;
+  p.painter.reset();
+  p.keep(engine.addPollHook([&p] {
     if (!p.decoder) return;
     p.decoder->advance(Time::deltaTime());
     if (p.decoder->frameChanged()) {
       uploadCurrentPicture(*p.decoder, p.picture);
     }
-    if (p.decoder->state() == VideoDecoder::State::ended) finish("ended");
-    else if (p.decoder->state() == VideoDecoder::State::error) finish("error");
+    if (p.decoder->state() == VideoDecoder::State::ended) finish(p, "ended");
+    else if (p.decoder->state() == VideoDecoder::State::error) finish(p, "error");
   }));
-  service.keep(engine.addRenderHook(draw));
+  p.keep(engine.addRenderHook(draw));
 }
 
 }  // namespace platform

@@ -6,6 +6,9 @@
 //
 // Traced: "fullscreen-video start PATH" and "fullscreen-video end PATH ended|closed|error".
 // Without a graphics device the video still runs on the clock (and its sound plays), unseen.
+//
+// The player is a service of the current engine (one player per engine). It goes with its
+// engine, which closes a video still playing; the device it draws on must outlive the engine.
 #pragma once
 
 #include <memory>
@@ -44,8 +47,6 @@ class FullscreenVideo {
   // drawing on `device` (which may be null).
   static void installInput(Engine& engine);
   static void install(Engine& engine, render::Device* device);
-  // Closes the player and lets go of the device (before the device goes).
-  static void shutdown();
 };
 
 }  // namespace platform

@@ -1,6 +1,11 @@
 // Two engines in one process each keep their own device state: what one engine's screens do
 // through the engine's facades (system calls, location, input, ...) never shows in the other.
+#include "apps/qiro/app.h"
+#include "platform/files/files.h"
 #include "platform/input/input.h"
+#include "platform/media/audio.h"
+#include "platform/media/fullscreen_video.h"
+#include "platform/media/mixing_sink.h"
 #include "platform/runtime/engine.h"
 #include "platform/runtime/trace.h"
 #include "platform/system/location.h"
@@ -99,6 +104,48 @@ TEST_F(TwoEngines, TouchesAndTheBackKeyQueuedForOneEngineReachOnlyThatOne) {
   EXPECT_TRUE(backA);
   EXPECT_EQ(touchesB, 0);
   EXPECT_FALSE(backB);
+}
+
+TEST_F(TwoEngines, EachEngineMixesOnlyItsOwnSources) {
+  audio::install(*a, audio::makeHeadlessBackend());
+  std::shared_ptr<MixingSink::Input> tone;
+  in(*a, [&] {
+    tone = audio::mixer().addInput();
+    std::vector<float> samples(2 * 800, 0.5f);
+    tone->push(samples.data(), 800);
+  });
+  in(*b, [] {
+    EXPECT_EQ(audio::mixer().inputCount(), 0u);
+    EXPECT_EQ(audio::mixer().framesReceived(), 0u);
+  });
+  in(*a, [] {
+    EXPECT_EQ(audio::mixer().framesReceived(), 800u);
+    EXPECT_FLOAT_EQ(audio::mixer().peak(), 0.5f);
+    EXPECT_GT(audio::mixer().framesMixed(), 0u) << "the headless service takes a's mix each frame";
+  });
+}
+
+TEST_F(TwoEngines, AFullScreenVideoPlaysInItsEngineAndEndsWithIt) {
+  files::configure({::testing::TempDir() + "/qiro-two-engines", ::testing::TempDir() + "/qiro-two-engines/cache",
+                    qiro::sourceDir() + "/assets"});
+  std::vector<std::string> lines;
+  trace::setSink([&](double, std::string_view k, std::string_view d) { lines.push_back(std::string(k) + " " + std::string(d)); });
+  FullscreenVideo::installInput(*a);
+  FullscreenVideo::install(*a, nullptr);
+  FullscreenPlayback playback;
+  in(*a, [&] { playback = FullscreenVideo::play("videos/howto.mp4"); });
+  bool playingInB = true;
+  in(*b, [&] {
+    playingInB = FullscreenVideo::playing();
+    FullscreenVideo::close();  // b's player: nothing to close
+  });
+  EXPECT_FALSE(playingInB);
+  EXPECT_FALSE(playback.isDone());
+  a.reset();
+  trace::setSink(nullptr);
+  EXPECT_TRUE(playback.isDone()) << "the video ends with its engine";
+  EXPECT_EQ(lines, (std::vector<std::string>{"fullscreen-video start videos/howto.mp4",
+                                             "fullscreen-video end videos/howto.mp4 closed"}));
 }
 
 }  // namespace

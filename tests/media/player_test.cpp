@@ -32,7 +32,7 @@ struct Players : ::testing::Test {
     registerRenderTypes();
     registerMediaTypes();
     engine = std::make_unique<Engine>();
-    audio::installHeadless(*engine);
+    audio::install(*engine, audio::makeHeadlessBackend());
     log::setStderr(false);
     log::setSink([this](log::Level l, std::string_view t) {
       if (l == log::Level::error) errors.emplace_back(t);
