@@ -81,14 +81,6 @@ App::App(AppOptions options) : options_(std::move(options)) {
   platform::settings::load(options_.assetsDir + "/settings.json");
   if (!options_.apiEndpoint.empty()) platform::settings::setOverride("apiEndpoint", options_.apiEndpoint);
   QIROUtility::initialise();
-  if (!options_.network.empty()) {
-    auto kind = options_.network == "wifi" ? std::optional(platform::net::Reachability::localNetwork)
-                                           : platform::net::parseReachability(options_.network);
-    if (kind) platform::net::setOverride(*kind);
-    else platform::log::error("unknown network kind '" + options_.network + "'");
-  } else {
-    platform::net::setOverride(std::nullopt);
-  }
   platform::Screen::setSize(options_.screenWidth, options_.screenHeight);
 
   platform::Engine::Options eo;
@@ -111,6 +103,12 @@ App::App(AppOptions options) : options_(std::move(options)) {
     }
   }
   engine_ = std::make_unique<platform::Engine>(eo);
+  if (!options_.network.empty()) {
+    auto kind = options_.network == "wifi" ? std::optional(platform::net::Reachability::localNetwork)
+                                           : platform::net::parseReachability(options_.network);
+    if (kind) platform::net::setOverride(*kind);
+    else platform::log::error("unknown network kind '" + options_.network + "'");
+  }
   platform::system::install(*engine_, options_.headless ? platform::system::makeHeadlessBackend(options_.torch)
                                                         : platform::system::makeDesktopBackend());
   // Headless, location is scripted (off until a test or the runner sets it up); on a desktop it

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/runtime/engine.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/settings.h"
 #include "platform/runtime/trace.h"
@@ -549,10 +550,15 @@ void Request::dispose() {
 Client::Client() : impl_(std::make_unique<Impl>()) {}
 Client::~Client() = default;
 
-Client& Client::current() {
-  static Client client;
-  return client;
-}
+namespace {
+// One engine's transfers; they are aborted when the engine goes, after its scene.
+class HttpService final : public Service {
+ public:
+  Client client;
+};
+}  // namespace
+
+Client& Client::current() { return Engine::currentService<HttpService>().client; }
 
 Request Client::post(std::string url, const Form& form) {
   return impl_->start("POST", std::move(url), encodeForm(form));

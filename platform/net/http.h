@@ -132,8 +132,10 @@ class Request {
   std::shared_ptr<detail::RequestState> state_;
 };
 
-// The running transfers of the process. The engine polls Client::current() every frame; tests
-// may make their own client.
+// A set of running transfers. Each engine has its own (a service of the engine, created on first
+// use): Client::current() is the current engine's, which the app polls every frame; a tool or a
+// test without an engine makes its own client. Main thread only: the recognition client's worker
+// and the bundle worker never send; what they need is fetched on the frame thread.
 class Client {
  public:
   static constexpr std::uint64_t defaultMaxBodyBytes = 512ull * 1024 * 1024;
@@ -144,7 +146,7 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // The process-wide client, created on first use.
+  // The current engine's client (Engine::current(); throws without an engine).
   static Client& current();
 
   Request post(std::string url, const Form& form);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/runtime/engine.h"
 #include "platform/runtime/log.h"
 
 namespace platform::net {
@@ -118,7 +119,8 @@ std::optional<NetworkManagerReport> askNetworkManager(std::string& why) {
   return readProperties(reply.get());
 }
 
-struct Cache {
+// One engine's answer and what it comes from; see reachability.h.
+struct Cache final : Service {
   std::optional<Reachability> override;
   Probe probe;
   std::function<double()> clock;
@@ -129,10 +131,7 @@ struct Cache {
   bool managerMissing = false;  // the last NetworkManager probe failed (and said so)
 };
 
-Cache& cache() {
-  static Cache c;
-  return c;
-}
+Cache& cache() { return Engine::currentService<Cache>(); }
 
 double realSeconds() {
   static const auto start = std::chrono::steady_clock::now();

@@ -10,6 +10,9 @@
 // NetworkManager is missing the answer is carrierData (said once in the log): what cannot be told
 // is treated as the kind that asks before a large download. Answers are kept for cacheSeconds, so calling this every
 // frame is cheap. Main thread only.
+//
+// The override, the probe, the clock and the kept answer are a service of the current engine
+// (created on first use), so each engine has its own.
 #pragma once
 
 #include <cstdint>

@@ -6,10 +6,13 @@
 #include "platform/media/audio.h"
 #include "platform/media/fullscreen_video.h"
 #include "platform/media/mixing_sink.h"
+#include "platform/net/http.h"
+#include "platform/net/reachability.h"
 #include "platform/runtime/engine.h"
 #include "platform/runtime/trace.h"
 #include "platform/system/location.h"
 #include "platform/system/system.h"
+#include "tests/support/fault_server.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +149,31 @@ TEST_F(TwoEngines, AFullScreenVideoPlaysInItsEngineAndEndsWithIt) {
   EXPECT_TRUE(playback.isDone()) << "the video ends with its engine";
   EXPECT_EQ(lines, (std::vector<std::string>{"fullscreen-video start videos/howto.mp4",
                                              "fullscreen-video end videos/howto.mp4 closed"}));
+}
+
+TEST_F(TwoEngines, EachEngineHasItsOwnTransfersAndNetworkKind) {
+  testsupport::FaultServer server;
+  server.route("/slow", {.status = 200, .body = "late", .delaySeconds = 0.3});
+  server.route("/fast", {.status = 200, .body = "soon"});
+  http::Request slow, fast;
+  in(*a, [&] {
+    net::setOverride(net::Reachability::carrierData);
+    slow = http::get(server.url("/slow"));
+  });
+  in(*b, [&] {
+    EXPECT_TRUE(http::Client::current().idle()) << "a's transfer is not b's";
+    EXPECT_FALSE(net::currentOverride().has_value());
+    net::setOverride(net::Reachability::notReachable);
+    fast = http::get(server.url("/fast"));
+    http::Client::current().pollUntilDone(fast, 10);
+  });
+  EXPECT_EQ(fast.text(), "soon");
+  EXPECT_FALSE(slow.isDone()) << "polling b's client leaves a's transfer where it was";
+  in(*a, [] { EXPECT_EQ(net::reachability(), net::Reachability::carrierData); });
+  a.reset();
+  EXPECT_TRUE(slow.isDone());
+  EXPECT_TRUE(slow.failed()) << "a's transfers end with a";
+  in(*b, [] { EXPECT_EQ(net::reachability(), net::Reachability::notReachable); });
 }
 
 }  // namespace

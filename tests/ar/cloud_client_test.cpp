@@ -1,4 +1,5 @@
 // The cloud recognition client against a loopback fault server and an in-process target folder.
+#include "platform/runtime/engine.h"
 #include "platform/ar/cloud_client.h"
 
 #include "platform/net/http.h"
@@ -54,6 +55,7 @@ std::string replyFor(const Shot& s, double factor = 1.0) {
 
 class CloudClientTest : public testing::Test {
  protected:
+  platform::Engine engine;  // its client sends, its network kind is set here
   void SetUp() override {
     testsupport::captureTrace(timed_, &lines_);
     platform::net::setOverride(platform::net::Reachability::localNetwork);

@@ -1,4 +1,5 @@
 // The content bundle request and the picture request against a loopback fault server.
+#include "platform/runtime/engine.h"
 #include "platform/bundles/bundle_request.h"
 #include "platform/bundles/bundle_writer.h"
 #include "platform/bundles/texture_request.h"
@@ -34,6 +35,7 @@ void finish(const R& request) {
 std::string body(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 struct Requests : ::testing::Test {
+  platform::Engine engine;  // its client sends
   FaultServer server;
   TempDir dir;
   LogCapture log;

@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include "platform/runtime/engine.h"
 #include "platform/net/http.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/trace.h"
@@ -411,6 +412,7 @@ TEST_F(HttpTest, AnEmptyHandleIsDoneAndFailed) {
 }
 
 TEST_F(HttpTest, FreeFunctionsUseTheCurrentClient) {
+  platform::Engine engine;
   server.route("/api/version", {.status = 200, .body = "current"});
   Request got = platform::http::get(server.url("/api/version"));
   Request posted = platform::http::post(server.url("/api/version"), {{"secretmessage", "x"}});

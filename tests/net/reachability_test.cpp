@@ -7,6 +7,7 @@
 #include <thread>
 #include <variant>
 
+#include "platform/runtime/engine.h"
 #include "platform/net/reachability.h"
 #include "platform/runtime/log.h"
 #include "tests/support/private_bus.h"
@@ -19,6 +20,7 @@ using platform::net::Reachability;
 
 class ReachabilityTest : public ::testing::Test {
  protected:
+  platform::Engine engine;  // the answer and its override are the engine's
   void SetUp() override {
     platform::net::setOverride(std::nullopt);
     platform::net::setClock([this] { return now; });
