@@ -10,30 +10,41 @@ namespace platform::ar {
 
 namespace {
 
-std::unique_ptr<Backend>& installed() {
-  static std::unique_ptr<Backend> b = std::make_unique<HeadlessBackend>();
-  return b;
-}
+// One engine's AR session: the device side and what drives it. The backend goes last: the others
+// may still reach it while they go.
+class ArService final : public Service {
+ public:
+  std::unique_ptr<Backend> backend = std::make_unique<HeadlessBackend>();
+  Controller controller;
+  TargetFinder targetFinder;
+  CameraDevice cameraDevice;
+  bool polled = false;  // the controller is hooked into the poll step
+};
+
+ArService& session() { return Engine::currentService<ArService>(); }
 
 }  // namespace
 
 std::unique_ptr<HeadlessBackend> makeHeadlessBackend() { return std::make_unique<HeadlessBackend>(); }
 
-namespace {
-// What installing puts into the engine: the AR session's poll.
-class ArService final : public Service {};
-}  // namespace
-
 void install(Engine& engine, std::unique_ptr<Backend> backend) {
-  controller().reset();
-  targetFinder().reset();
-  cameraDevice().reset();
-  installed() = backend ? std::move(backend) : std::make_unique<HeadlessBackend>();
-  engine.install(std::make_unique<ArService>()).keep(engine.addPollHook([] { controller().poll(); }));
+  ArService& s = engine.use<ArService>();
+  s.controller.reset();
+  s.targetFinder.reset();
+  s.cameraDevice.reset();
+  s.backend = backend ? std::move(backend) : std::make_unique<HeadlessBackend>();
+  if (!s.polled) {
+    s.polled = true;
+    s.keep(engine.addPollHook([&s] { s.controller.poll(); }));
+  }
 }
 
-Backend& backend() { return *installed(); }
+Backend& backend() { return *session().backend; }
 
-HeadlessBackend* headlessBackend() { return dynamic_cast<HeadlessBackend*>(installed().get()); }
+HeadlessBackend* headlessBackend() { return dynamic_cast<HeadlessBackend*>(session().backend.get()); }
+
+Controller& controller() { return session().controller; }
+TargetFinder& targetFinder() { return session().targetFinder; }
+CameraDevice& cameraDevice() { return session().cameraDevice; }
 
 }  // namespace platform::ar

@@ -64,10 +64,12 @@ class Backend {
 // The scripted camera of the headless runner and the tests (headless_backend.h).
 std::unique_ptr<HeadlessBackend> makeHeadlessBackend();
 
-// Makes `backend` the AR engine's device side, brings the controller, the target finder and the
+// Makes `backend` the engine's AR device side, brings the controller, the target finder and the
 // camera device back to their first state, and hooks the controller into the engine's poll step.
+// The backend, the controller, the target finder and the camera device are one service of the
+// engine (each engine has its own session); functions below reach the current engine's.
 void install(Engine& engine, std::unique_ptr<Backend> backend);
-// The installed backend; a headless one until install() picks another.
+// The current engine's backend; a headless one until install() picks another.
 Backend& backend();
 // The installed backend when it is the scripted one, else nullptr.
 HeadlessBackend* headlessBackend();

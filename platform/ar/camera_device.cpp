@@ -36,9 +36,5 @@ void CameraDevice::cameraOpened() {
 
 void CameraDevice::reset() { cameraOpened(); }
 
-CameraDevice& cameraDevice() {
-  static CameraDevice d;
-  return d;
-}
 
 }  // namespace platform::ar

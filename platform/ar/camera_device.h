@@ -30,6 +30,7 @@ class CameraDevice {
   bool torch_ = false;
 };
 
+// The current engine's camera device (backend.h).
 CameraDevice& cameraDevice();
 
 }  // namespace platform::ar

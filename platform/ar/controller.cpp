@@ -151,9 +151,5 @@ void Controller::applicationPaused(bool paused) {
   camera_ = CameraState::resuming;
 }
 
-Controller& controller() {
-  static Controller c;
-  return c;
-}
 
 }  // namespace platform::ar

@@ -71,6 +71,7 @@ class Controller final : public FrameSink {
   Ref<CloudRecognition> recognition_;
 };
 
+// The current engine's controller (backend.h).
 Controller& controller();
 
 }  // namespace platform::ar

@@ -46,9 +46,5 @@ ImageTarget* TargetFinder::find(const std::string& targetName) const {
 
 void TargetFinder::reset() { targets_.clear(); }
 
-TargetFinder& targetFinder() {
-  static TargetFinder f;
-  return f;
-}
 
 }  // namespace platform::ar

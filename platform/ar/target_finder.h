@@ -37,6 +37,7 @@ class TargetFinder {
   std::vector<Ref<ImageTarget>> targets_;
 };
 
+// The current engine's target finder (backend.h).
 TargetFinder& targetFinder();
 
 }  // namespace platform::ar

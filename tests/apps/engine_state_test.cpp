@@ -1,6 +1,8 @@
 // Two engines in one process each keep their own device state: what one engine's screens do
 // through the engine's facades (system calls, location, input, ...) never shows in the other.
 #include "apps/qiro/app.h"
+#include "platform/ar/controller.h"
+#include "platform/ar/headless_backend.h"
 #include "platform/files/files.h"
 #include "platform/input/input.h"
 #include "platform/media/audio.h"
@@ -174,6 +176,27 @@ TEST_F(TwoEngines, EachEngineHasItsOwnTransfersAndNetworkKind) {
   EXPECT_TRUE(slow.isDone());
   EXPECT_TRUE(slow.failed()) << "a's transfers end with a";
   in(*b, [] { EXPECT_EQ(net::reachability(), net::Reachability::notReachable); });
+}
+
+TEST_F(TwoEngines, EachEngineHasItsOwnArSession) {
+  ar::install(*a, ar::makeHeadlessBackend());
+  ar::install(*b, ar::makeHeadlessBackend());
+  int startedA = 0, startedB = 0;
+  Subscription subA, subB;
+  in(*a, [&] {
+    subA = ar::controller().registerCameraStarted([&] { ++startedA; });
+    ar::controller().startCamera();
+  });
+  in(*b, [&] {
+    subB = ar::controller().registerCameraStarted([&] { ++startedB; });
+    EXPECT_EQ(ar::controller().cameraState(), ar::Controller::CameraState::stopped);
+    EXPECT_FALSE(ar::headlessBackend()->cameraRunning()) << "a's camera is not b's";
+  });
+  a->runFrames(2);
+  b->runFrames(2);
+  EXPECT_EQ(startedA, 1);
+  EXPECT_EQ(startedB, 0);
+  in(*a, [] { EXPECT_TRUE(ar::controller().cameraRunning()); });
 }
 
 }  // namespace
