@@ -281,6 +281,12 @@ void CloudContentManager::loadAsset(const platform::bundles::BundleObject& obj) 
 Task CloudContentManager::downloadImage(std::string imageUrl) {
   setIndicator(true);
   platform::bundles::TextureRequest request = platform::bundles::requestTexture(imageUrl);
+  // The share in per cent while the reply's length is known; without one the indicator stays
+  // "Downloading ..." rather than guess.
+  while (!request.isDone()) {
+    showProgress(request.bytesReceived(), request.bytesExpected());
+    co_await platform::wait::nextFrame();
+  }
   co_await request;
   if (request.failed()) {
     platform::log::error("There is an error downloading the files : " + request.error());

@@ -19,7 +19,8 @@
 // always with mForcePromptDownloadDialog; accepting runs the content step again without asking.
 // The question names the size ("This content is 25.3 MB ...") and says "mobile data" only on
 // carrier data; while a bundle downloads, the indicator shows the share received in per cent
-// once the size is known (the server's length, else "fileSize"), content/consent.h.
+// once the size is known (the server's length, else "fileSize"), content/consent.h. A picture
+// shows its per cent from the server's length; without one it stays "Downloading ...".
 //
 // Placement (executeMetaForGO), in this order, each step reading its keys as it goes: local
 // position ("transx", "transy", "transz"), rotation ("rotx", "roty", "rotz" in degrees: z first,

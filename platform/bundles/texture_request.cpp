@@ -16,9 +16,14 @@ struct TextureRequest::State {
   long status = 0;
   std::string error;
   std::shared_ptr<render::Texture2D> texture;
+  std::uint64_t received = 0, expected = 0;  // of the transfer, kept after it ends
 
   void poll() {
     if (done) return;
+    if (transferring) {
+      received = http.bytesReceived();
+      expected = http.bytesExpected();
+    }
     if (transferring && http.isDone()) {
       transferring = false;
       status = http.status();
@@ -71,6 +76,18 @@ const std::string& TextureRequest::url() const {
 std::shared_ptr<render::Texture2D> TextureRequest::texture() const {
   if (!state_ || !isDone()) return nullptr;
   return state_->texture;
+}
+
+std::uint64_t TextureRequest::bytesReceived() const {
+  if (!state_) return 0;
+  isDone();
+  return state_->received;
+}
+
+std::uint64_t TextureRequest::bytesExpected() const {
+  if (!state_) return 0;
+  isDone();
+  return state_->expected;
 }
 
 void TextureRequest::dispose() {

@@ -13,6 +13,7 @@
 // background_decode.h), so a frame never waits for a large picture.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,10 @@ class TextureRequest {
   long status() const;
   const std::string& url() const;
   std::shared_ptr<render::Texture2D> texture() const;
+  // Body bytes received so far and the length the reply announced (0: none announced, so the
+  // share cannot be told). Once the transfer has ended they keep their last values.
+  std::uint64_t bytesReceived() const;
+  std::uint64_t bytesExpected() const;
   void dispose();
 
   struct State;

@@ -244,6 +244,19 @@ TEST_F(ScanFixture, TheQuestionSaysHowLargeAndMobileDataOnlyOnCarrier) {
   }
 }
 
+const std::string kIndicatorLabel = "text Canvas/DownloadingIndicator/Label \"Downloading ";
+
+// The per cents the indicator's label showed, in order; "Downloading ..." (size unknown) is none.
+std::vector<int> percentsShown(const std::vector<std::string>& labelLines) {
+  std::vector<int> out;
+  for (const std::string& line : labelLines) {
+    const std::string rest = line.substr(kIndicatorLabel.size());
+    if (rest.rfind("...", 0) == 0) continue;
+    out.push_back(std::stoi(rest));
+  }
+  return out;
+}
+
 TEST_F(ScanFixture, ABundleDownloadShowsItsProgressInPerCent) {
   // Announced by the server's length, and by the record's size alone when the reply has none.
   for (bool chunked : {false, true}) {
@@ -261,19 +274,51 @@ TEST_F(ScanFixture, ABundleDownloadShowsItsProgressInPerCent) {
     found("poster", record(server.url("/slow.glb"), f));
     for (int i = 0; i < 100 && contentCount() < 3; ++i) run(0.1);
     ASSERT_EQ(contentCount(), 3u);
-    std::vector<int> percents;
-    const std::string prefix = "text Canvas/DownloadingIndicator/Label \"Downloading ";
-    for (const std::string& line : startingWith(prefix)) {
-      const std::string rest = line.substr(prefix.size());
-      if (rest.rfind("...", 0) == 0) continue;
-      percents.push_back(std::stoi(rest));
-    }
+    const std::vector<int> percents = percentsShown(startingWith(kIndicatorLabel));
     ASSERT_FALSE(percents.empty()) << ::testing::PrintToString(lines());
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](int p) { return p > 0 && p < 100; }))
         << "the share is shown while the download runs";
     EXPECT_LE(percents.back(), 100);
     EXPECT_FALSE(shown("Canvas/DownloadingIndicator"));
+    app.reset();
+    std::filesystem::remove_all(dir / "data");
+  }
+}
+
+TEST_F(ScanFixture, APictureDownloadShowsItsPerCentWhenTheServerSaysItsLength) {
+  // A picture has no announced size of its own: only the reply's length tells the share.
+  const std::string picture = pngOf(64, 48);
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "no length: indeterminate" : "the reply's length");
+    timed.clear();
+    networkWait = 0.005;  // frames go on while the body trickles in
+    open("wifi");
+    server.route("/slow.png", {.status = 200, .body = picture, .contentType = "image/png",
+                               .chunkBytes = picture.size() / 8 + 1, .chunkDelaySeconds = 0.05, .chunked = chunked});
+    found("poster", record(server.url("/slow.png")));
+    auto* label = app->engine().scene().find("Canvas/DownloadingIndicator/Label")->getComponent<platform::ui::Text>();
+    ASSERT_NE(label, nullptr);
+    std::vector<std::string> whileShown;  // the label on every frame the indicator is up
+    for (int i = 0; i < 2000 && !content("ImageContent"); ++i) {
+      run(0.02);
+      if (shown("Canvas/DownloadingIndicator")) whileShown.push_back(label->text());
+    }
+    ASSERT_NE(content("ImageContent"), nullptr) << ::testing::PrintToString(lines());
+    ASSERT_GE(whileShown.size(), 2u) << "the picture trickles in over several frames";
+    const std::vector<int> percents = percentsShown(startingWith(kIndicatorLabel));
+    if (chunked) {
+      EXPECT_TRUE(percents.empty()) << "no share is made up: " << ::testing::PrintToString(lines());
+      for (const std::string& text : whileShown) EXPECT_EQ(text, "Downloading ...");
+    } else {
+      EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << ::testing::PrintToString(whileShown);
+      EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](int p) { return p > 0 && p < 100; }))
+          << "the share is shown while the download runs: " << ::testing::PrintToString(whileShown);
+      ASSERT_FALSE(percents.empty());
+      EXPECT_LE(percents.back(), 100);
+    }
+    EXPECT_FALSE(shown("Canvas/DownloadingIndicator"));
+    EXPECT_TRUE(startingWith("log error").empty()) << ::testing::PrintToString(startingWith("log error"));
     app.reset();
     std::filesystem::remove_all(dir / "data");
   }
