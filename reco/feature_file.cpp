@@ -1,7 +1,10 @@
 #include "reco/feature_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <fstream>
@@ -77,6 +80,35 @@ void writeFileAtomically(const fs::path& path, const std::vector<std::uint8_t>& 
     throw std::runtime_error("cannot rename into " + path.string());
   }
   syncPath(path.parent_path(), O_RDONLY | O_DIRECTORY);
+}
+
+namespace {
+// "<name>.tmp<pid>-<digits>", as writeFileAtomically names them: the writer's process id.
+std::optional<pid_t> writerOfTemporaryFile(const std::string& name) {
+  auto at = name.rfind(".tmp");
+  if (at == std::string::npos || at == 0) return std::nullopt;
+  std::string rest = name.substr(at + 4);
+  auto dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size() || dash > 9) return std::nullopt;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (i != dash && (rest[i] < '0' || rest[i] > '9')) return std::nullopt;
+  }
+  return static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+}
+}  // namespace
+
+int removeAbandonedTemporaryFiles(const fs::path& folder) {
+  int removed = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    auto writer = writerOfTemporaryFile(it->path().filename().string());
+    if (!writer || *writer <= 0) continue;
+    // A process that is gone cannot finish its write; one that runs (or that we may not signal) may.
+    if (::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    std::error_code gone;
+    if (fs::remove(it->path(), gone)) ++removed;
+  }
+  return removed;
 }
 
 std::optional<std::vector<std::uint8_t>> readFile(const fs::path& path) {

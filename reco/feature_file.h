@@ -20,6 +20,9 @@ std::uint64_t checksum(const std::uint8_t* data, std::size_t size);
 
 // Temporary file, fsync, rename, fsync of the folder. Throws std::runtime_error.
 void writeFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// Removes the temporary files in `folder` that writers which are no longer running left behind
+// (killed between creating and renaming them); a running writer's files stay. How many.
+int removeAbandonedTemporaryFiles(const std::filesystem::path& folder);
 // Whole file; none when it cannot be read.
 std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path);
 

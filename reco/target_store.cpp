@@ -221,6 +221,8 @@ std::unique_ptr<TargetStore> TargetStore::open(const fs::path& dir) {
   for (const char* sub : {"", "generations", "features", "index", "images"}) {
     fs::create_directories(dir / sub, ec);
     if (ec) throw StoreError("cannot create the target folder " + (dir / sub).string() + ": " + ec.message());
+    // Left by a writer killed mid-write; nothing reads them, they would only pile up.
+    removeAbandonedTemporaryFiles(dir / sub);
   }
   std::unique_ptr<TargetStore> store(new TargetStore());
   store->impl_->dir = dir;

@@ -1,4 +1,5 @@
 #include "platform/ar/camera_frame.h"
+#include "platform/files/files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -63,16 +64,8 @@ std::optional<Intrinsics> Intrinsics::readFile(const std::string& path, std::str
 bool Intrinsics::writeFile(const std::string& path, int width, int height, double rmsError, std::string* error) const {
   nlohmann::json j = {{"fx", fx}, {"fy", fy}, {"cx", cx}, {"cy", cy}, {"width", width}, {"height", height},
                       {"rmsError", rmsError}};
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << j.dump(2) << "\n";
-    if (!out) {
-      if (error) *error = "cannot write " + path;
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+  // Whole or not at all: a calibration cut short must not leave a half file the camera would read.
+  if (!files::writeAllText(path, j.dump(2) + "\n")) {
     if (error) *error = "cannot write " + path;
     return false;
   }

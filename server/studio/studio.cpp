@@ -213,7 +213,12 @@ struct Studio::Impl {
   std::deque<RemovedTarget> removedTargets;
   static constexpr std::size_t kRemovedTargetBytes = std::size_t{64} << 20;
 
-  Impl(Database& d, StudioOptions o) : db(d), options(std::move(o)), store(d), prefix(options.basePath + "/studio") {}
+  Impl(Database& d, StudioOptions o) : db(d), options(std::move(o)), store(d), prefix(options.basePath + "/studio") {
+    if (options.contentRoot) {
+      const int removed = removeUnfinishedUploads(*options.contentRoot);
+      if (removed > 0) log("removed " + std::to_string(removed) + " unfinished upload(s) of a server that was stopped mid-write");
+    }
+  }
 
   std::int64_t now() const {
     if (options.now) return options.now();

@@ -1,6 +1,10 @@
 #include "server/studio/uploads.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -139,7 +143,8 @@ std::string storeUpload(const fs::path& contentRoot, ContentKind kind, const std
   fs::create_directories(folder, ec);
   if (ec) throw std::runtime_error("cannot create the folder " + kindFolder(kind) + ": " + ec.message());
 
-  fs::path temp = folder / (".upload-" + randomToken(8));
+  // The writer's process id in the name: a start can tell a killed writer's file from a running one's.
+  fs::path temp = folder / (".upload-" + std::to_string(::getpid()) + "-" + randomToken(8));
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -167,6 +172,27 @@ std::string storeUpload(const fs::path& contentRoot, ContentKind kind, const std
   }
   fs::remove(temp, ec);
   throw std::runtime_error("cannot store the upload in " + kindFolder(kind));
+}
+
+int removeUnfinishedUploads(const fs::path& contentRoot) {
+  int removed = 0;
+  for (ContentKind kind : {ContentKind::bundle, ContentKind::video, ContentKind::image}) {
+    std::error_code ec;
+    fs::directory_iterator it(contentRoot / kindFolder(kind), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (!name.starts_with(".upload-")) continue;
+      std::string rest = name.substr(8);
+      auto dash = rest.find('-');
+      if (dash == std::string::npos || dash == 0 || dash > 9 ||
+          rest.find_first_not_of("0123456789") != dash) continue;
+      pid_t writer = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+      if (writer <= 0 || ::kill(writer, 0) == 0 || errno != ESRCH) continue;
+      std::error_code gone;
+      if (fs::remove(it->path(), gone)) ++removed;
+    }
+  }
+  return removed;
 }
 
 std::vector<StoredFile> listUploads(const fs::path& contentRoot) {

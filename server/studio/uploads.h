@@ -50,6 +50,10 @@ struct StoredFile {
   std::uintmax_t size = 0;
   std::string modified;  // UTC, "YYYY-MM-DD HH:MM:SS"
 };
+// Removes the temporary files of uploads whose writer is gone (a server killed mid-upload); a
+// running server's uploads stay. How many.
+int removeUnfinishedUploads(const std::filesystem::path& contentRoot);
+
 // The uploads of every kind, newest first.
 std::vector<StoredFile> listUploads(const std::filesystem::path& contentRoot);
 
