@@ -447,6 +447,7 @@ void Engine::markDestroy(GameObject& object) {
 void Engine::markDestroy(Component& component) {
   if (component.pendingDestroy_) return;
   component.pendingDestroy_ = true;
+  GameObject::hierarchyChanged();  // getComponent no longer finds it
   destroyComponents_.emplace_back(&component);
 }
 
@@ -490,6 +491,7 @@ void Engine::flushDestroyed() {
       if (it != list.end()) {
         auto doomed = std::move(*it);
         list.erase(it);
+        GameObject::hierarchyChanged();
       }
     }
     auto objects = std::move(destroyObjects_);

@@ -208,6 +208,7 @@ Component* GameObject::addComponent(std::unique_ptr<Component> component) {
   Component* raw = component.get();
   raw->owner_ = this;
   components_.push_back(std::move(component));
+  hierarchyChanged();
   if (scene_ && scene_->live() && Engine::exists() && activeInHierarchy()) {
     Engine::current().awakeComponent(*raw);
     if (raw->enabled_) Engine::current().enableComponent(*raw);
@@ -245,6 +246,7 @@ GameObject& GameObject::createChild(std::string name) {
 // only here, together, so they cannot disagree.
 
 std::unique_ptr<GameObject> GameObject::detachFromOwner() {
+  hierarchyChanged();
   std::unique_ptr<GameObject> owned;
   auto take = [&](std::vector<std::unique_ptr<GameObject>>& list) {
     auto it = std::find_if(list.begin(), list.end(), [&](auto& u) { return u.get() == this; });
@@ -265,6 +267,7 @@ std::unique_ptr<GameObject> GameObject::detachFromOwner() {
 
 GameObject& GameObject::attach(std::unique_ptr<GameObject> object, GameObject* parent, Scene* scene,
                                std::size_t index) {
+  hierarchyChanged();
   GameObject& ref = *object;
   if (parent) {
     scene = parent->scene_;

@@ -14,6 +14,8 @@
 #include "platform/runtime/transform.h"
 
 #include <any>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -92,6 +94,12 @@ class GameObject final : public Object {
 
   bool pendingDestroy() const { return pendingDestroy_; }
 
+  // Goes up whenever any object moves in the tree (created, reparented, gone) or any component
+  // comes or is marked to go. What is found by walking the tree (a UI rectangle's parent
+  // rectangle, its canvas, a layout group's children) can be kept while it stays the same.
+  static std::uint64_t hierarchyVersion() { return hierarchyVersion_.load(std::memory_order_relaxed); }
+  static void hierarchyChanged() { hierarchyVersion_.fetch_add(1, std::memory_order_relaxed); }
+
   // For loaders that build trees outside a scene: hands an owned tree to a parent or a scene,
   // without lifecycle callbacks (the caller activates it when it belongs to the live scene).
   static void adopt(GameObject& parent, std::unique_ptr<GameObject> child);
@@ -134,6 +142,8 @@ class GameObject final : public Object {
     if constexpr (requires { T::staticType(); }) return T::staticType().name;
     else return "component of the asked kind";
   }
+
+  static inline std::atomic<std::uint64_t> hierarchyVersion_{1};
 
   void setSceneRecursive(Scene* scene);
   void visit(const std::function<void(GameObject&)>& fn);

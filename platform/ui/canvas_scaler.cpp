@@ -3,6 +3,7 @@
 #include "platform/input/screen.h"
 #include "platform/runtime/game_object.h"
 #include "platform/runtime/log.h"
+#include "platform/ui/rect_transform.h"
 #include "platform/ui/widgets.h"
 
 #include <algorithm>
@@ -55,6 +56,8 @@ float CanvasScaler::scale() const {
 }
 
 float canvasScaleOf(const GameObject& object) {
+  // A rectangle knows its canvas already; only other objects walk up to it.
+  if (const auto* rt = object.getComponent<RectTransform>()) return rt->canvasScale();
   for (const GameObject* g = &object; g; g = g->parent()) {
     if (!g->getComponent<Canvas>()) continue;
     const auto* scaler = g->getComponent<CanvasScaler>();

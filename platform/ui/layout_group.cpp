@@ -12,7 +12,42 @@ void VerticalLayoutGroup::describe(TypeBuilder<VerticalLayoutGroup>& t) {
   t.field("fitHeight", &VerticalLayoutGroup::fitHeight);
 }
 
+VerticalLayoutGroup::Fields VerticalLayoutGroup::fieldsOf(const RectTransform& rt) {
+  return {rt.anchorMin, rt.anchorMax, rt.pivot, rt.anchoredPosition, rt.sizeDelta};
+}
+
+namespace {
+float parentUnitHeight(const GameObject& self) {
+  const GameObject* parent = self.parent();
+  return parent ? RectTransform::unitRectOf(*parent).height : 0;
+}
+}  // namespace
+
+bool VerticalLayoutGroup::unchanged() const {
+  // The same hierarchy version means the same children with the same components.
+  if (!built_ || hierarchy_ != GameObject::hierarchyVersion()) return false;
+  if (padding != builtPadding_ || spacing != builtSpacing_ || childControlWidth != builtControlWidth_ ||
+      fitHeight != builtFitHeight_)
+    return false;
+  for (const Placed& p : placed_) {
+    if (p.object->activeSelf() != p.active || p.object->pendingDestroy() != p.leaving) return false;
+    if (p.rect && !(fieldsOf(*p.rect) == p.fields)) return false;
+  }
+  if (fitHeight) {
+    const auto* own = gameObject().getComponent<RectTransform>();
+    if (own && !(fieldsOf(*own) == builtOwn_)) return false;
+    if (parentUnitHeight(gameObject()) != builtParentHeight_) return false;
+  }
+  return true;
+}
+
+float VerticalLayoutGroup::refresh() {
+  if (unchanged()) return total_;
+  return rebuild();
+}
+
 float VerticalLayoutGroup::rebuild() {
+  ++rebuilds_;
   const float left = padding.x, right = padding.y, top = padding.z, bottom = padding.w;
   float cursor = top;
   bool first = true;
@@ -37,12 +72,26 @@ float VerticalLayoutGroup::rebuild() {
     cursor += height;
   }
   const float total = cursor + bottom;
+  const float parentHeight = parentUnitHeight(gameObject());
   if (fitHeight) {
     if (auto* own = gameObject().getComponent<RectTransform>()) {
-      float parentHeight = 0;
-      if (GameObject* parent = gameObject().parent()) parentHeight = RectTransform::unitRectOf(*parent).height;
       own->sizeDelta.y = total - (own->anchorMax.y - own->anchorMin.y) * parentHeight;
+      builtOwn_ = fieldsOf(*own);
     }
+  }
+  // What the next refresh compares against.
+  built_ = true;
+  hierarchy_ = GameObject::hierarchyVersion();
+  builtPadding_ = padding;
+  builtSpacing_ = spacing;
+  builtControlWidth_ = childControlWidth;
+  builtFitHeight_ = fitHeight;
+  builtParentHeight_ = parentHeight;
+  total_ = total;
+  placed_.clear();
+  for (auto& child : gameObject().children()) {
+    auto* rt = child->getComponent<RectTransform>();
+    placed_.push_back({child.get(), child->activeSelf(), child->pendingDestroy(), rt, rt ? fieldsOf(*rt) : Fields{}});
   }
   return total;
 }

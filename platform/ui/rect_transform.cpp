@@ -27,26 +27,62 @@ namespace {
 
 Rect screenArea() { return {0, 0, static_cast<float>(Screen::width()), static_cast<float>(Screen::height())}; }
 
-// `scale` is the layout scale of the canvas above, the same on every level up to it: asking for
-// it once keeps a deep rectangle's cost to one step per ancestor.
-Rect layoutRect(const RectTransform& rt, float scale) {
-  const GameObject& self = rt.gameObject();
-  if (self.getComponent<Canvas>()) return screenArea();
-  Rect parent = screenArea();
+}  // namespace
+
+void RectTransform::findLinks() const {
+  const GameObject& self = gameObject();
+  cache_.hierarchy = GameObject::hierarchyVersion();
+  cache_.valid = false;
+  cache_.isCanvas = self.getComponent<Canvas>() != nullptr;
+  cache_.parent = nullptr;
   if (const GameObject* up = self.parent()) {
     const auto* parentRt = up->getComponent<RectTransform>();
-    if (parentRt && !up->getComponent<Canvas>()) parent = layoutRect(*parentRt, scale);
+    if (parentRt && !up->getComponent<Canvas>()) cache_.parent = parentRt;
   }
-  glm::vec2 pmin{parent.x, parent.y}, psize{parent.width, parent.height};
-  glm::vec2 amin = pmin + rt.anchorMin * psize, amax = pmin + rt.anchorMax * psize;
-  // Sizes and offsets are layout units of the canvas; anchors are fractions of the parent.
-  glm::vec2 size = (amax - amin) + rt.sizeDelta * scale;
-  glm::vec2 pivotPos = amin + (amax - amin) * rt.pivot + rt.anchoredPosition * scale;
-  glm::vec2 origin = pivotPos - size * rt.pivot;
-  return {origin.x, origin.y, size.x, size.y};
+  cache_.scaler = nullptr;
+  for (const GameObject* g = &self; g; g = g->parent()) {
+    if (!g->getComponent<Canvas>()) continue;
+    cache_.scaler = g->getComponent<CanvasScaler>();
+    break;
+  }
 }
 
-}  // namespace
+float RectTransform::canvasScale() const {
+  if (cache_.hierarchy != GameObject::hierarchyVersion()) findLinks();
+  const CanvasScaler* scaler = cache_.scaler;
+  return scaler && scaler->enabled() ? scaler->scale() : 1.0f;
+}
+
+// `scale` is the layout scale of the canvas above, the same on every level up to it.
+const Rect& RectTransform::rect(float scale) const {
+  if (cache_.hierarchy != GameObject::hierarchyVersion()) findLinks();
+  if (cache_.isCanvas) {
+    cache_.rect = screenArea();
+    return cache_.rect;
+  }
+  const Rect parent = cache_.parent ? cache_.parent->rect(scale) : screenArea();
+  Cache& c = cache_;
+  if (c.valid && c.scale == scale && c.parentRect == parent && c.anchorMin == anchorMin && c.anchorMax == anchorMax &&
+      c.pivot == pivot && c.anchoredPosition == anchoredPosition && c.sizeDelta == sizeDelta)
+    return c.rect;
+  ++computations_;
+  glm::vec2 pmin{parent.x, parent.y}, psize{parent.width, parent.height};
+  glm::vec2 amin = pmin + anchorMin * psize, amax = pmin + anchorMax * psize;
+  // Sizes and offsets are layout units of the canvas; anchors are fractions of the parent.
+  glm::vec2 size = (amax - amin) + sizeDelta * scale;
+  glm::vec2 pivotPos = amin + (amax - amin) * pivot + anchoredPosition * scale;
+  glm::vec2 origin = pivotPos - size * pivot;
+  c.valid = true;
+  c.scale = scale;
+  c.parentRect = parent;
+  c.anchorMin = anchorMin;
+  c.anchorMax = anchorMax;
+  c.pivot = pivot;
+  c.anchoredPosition = anchoredPosition;
+  c.sizeDelta = sizeDelta;
+  c.rect = {origin.x, origin.y, size.x, size.y};
+  return c.rect;
+}
 
 Rect RectTransform::rectOf(const GameObject& object) {
   const auto* rt = object.getComponent<RectTransform>();
@@ -54,15 +90,15 @@ Rect RectTransform::rectOf(const GameObject& object) {
   return rt->screenRect();
 }
 
-Rect RectTransform::screenRect() const { return layoutRect(*this, canvasScaleOf(gameObject())); }
+Rect RectTransform::screenRect() const { return rect(canvasScale()); }
 
 glm::vec2 RectTransform::size() const {
   Rect r = screenRect();
   return {r.width, r.height};
 }
 
-glm::vec2 RectTransform::unitSize() const { return size() / canvasScaleOf(gameObject()); }
-float RectTransform::unitsPerPixel() const { return 1.0f / canvasScaleOf(gameObject()); }
+glm::vec2 RectTransform::unitSize() const { return size() / canvasScale(); }
+float RectTransform::unitsPerPixel() const { return 1.0f / canvasScale(); }
 
 Rect RectTransform::unitRectOf(const GameObject& object) {
   Rect r = rectOf(object);

@@ -152,7 +152,7 @@ void ScrollRect::onDisable() {
 void ScrollRect::lateUpdate() {
   RectTransform* c = content.lock();
   if (!c) return;
-  if (auto* layout = c->gameObject().getComponent<VerticalLayoutGroup>()) layout->rebuild();
+  if (auto* layout = c->gameObject().getComponent<VerticalLayoutGroup>()) layout->refresh();
   const float dt = Time::deltaTime();
   glm::vec2 pos = c->anchoredPosition;
   if (dragging_) {

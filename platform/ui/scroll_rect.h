@@ -6,8 +6,8 @@
 //   scroll->onEndDrag.addListener(*this, [] { ... });                       // the finger was lifted
 //
 // The viewport is the own rectangle unless `viewport` names another; the content is a child
-// rectangle that moves by its anchoredPosition (a VerticalLayoutGroup on it is rebuilt first in
-// every lateUpdate). Drags come from the event system (drag_handler.h); the object needs a raycast
+// rectangle that moves by its anchoredPosition (a VerticalLayoutGroup on it is brought up to date
+// first in every lateUpdate). Drags come from the event system (drag_handler.h); the object needs a raycast
 // target (an Image) so that touches between the rows reach it.
 //
 // Normalised position: x = 0 at the left end and 1 at the right end; y = 1 at the top and 0 at the

@@ -9,6 +9,8 @@
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/widgets.h"
 
+#include <functional>
+
 using namespace anntest;
 
 namespace {
@@ -117,4 +119,35 @@ TEST_F(Overflow, RepeatedShorteningSettlesAndTheFullTextStaysInOriginText) {
     platform::destroy(overflow);
     engine().frame();
   }
+}
+
+TEST_F(Overflow, ASettledTextIsMeasuredAgainOnlyWhenTextBoxOrStyleChanges) {
+  OverflowText& overflow = shorten(kParagraph, 260, 2.2f * line);
+  engine().runFrames(30);
+  const std::string settled = text().text();
+  const auto measured = overflow.measurements();
+  engine().runFrames(5);
+  EXPECT_EQ(overflow.measurements(), measured) << "frames without a change measure nothing";
+  auto* box = find("Canvas/Box")->getComponent<platform::ui::RectTransform>();
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"a wider box", [&] { box->sizeDelta.x = 300; }},
+      {"a new text", [&] { text().setText(kParagraph + " " + kParagraph); }},
+      {"a larger font", [&] { text().fontSize = kSize + 4; }},
+      {"bold", [&] { text().bold = true; }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = overflow.measurements();
+    c.change();
+    engine().frame();
+    EXPECT_GT(overflow.measurements(), before);
+    engine().runFrames(30);
+    const auto after = overflow.measurements();
+    engine().runFrames(3);
+    EXPECT_EQ(overflow.measurements(), after) << "settled again";
+  }
+  EXPECT_NE(text().text(), settled);
 }

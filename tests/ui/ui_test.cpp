@@ -4,12 +4,16 @@
 #include "platform/runtime/engine.h"
 #include "platform/runtime/scene.h"
 #include "platform/runtime/trace.h"
+#include "platform/ui/canvas_scaler.h"
 #include "platform/ui/event_system.h"
+#include "platform/ui/layout_group.h"
 #include "platform/ui/rect_mask.h"
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/widgets.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace platform;
 using namespace platform::ui;
@@ -144,4 +148,107 @@ TEST_F(UiFixture, TogglesReportChangesAndTextChangesAreTraced) {
   trace::setSink(nullptr);
   EXPECT_EQ(std::count(traced.begin(), traced.end(), "text Canvas/Label \"two\\nlines \\\"quoted\\\"\""), 1);
   EXPECT_NE(std::find(traced.begin(), traced.end(), "hide Canvas/Sound/Check"), traced.end());
+}
+
+// Rectangles are worked out once and reused; every kind of change must still show in the next one.
+TEST_F(UiFixture, AReusedRectangleFollowsEveryKindOfChange) {
+  struct Case {
+    const char* name;
+    std::function<void(GameObject& panel, GameObject& box, GameObject& other)> change;
+    Rect want;
+  } cases[] = {
+      {"anchorMin", [](auto&, GameObject& b, auto&) { b.getComponent<RectTransform>()->anchorMin = {0, 0.5f}; },
+       {-20, 190, 140, 20}},
+      {"anchorMax", [](auto&, GameObject& b, auto&) { b.getComponent<RectTransform>()->anchorMax = {1, 0.5f}; },
+       {80, 190, 140, 20}},
+      {"pivot", [](auto&, GameObject& b, auto&) { b.getComponent<RectTransform>()->pivot = {0, 0}; }, {100, 200, 40, 20}},
+      {"size", [](auto&, GameObject& b, auto&) { b.getComponent<RectTransform>()->sizeDelta = {60, 20}; },
+       {70, 190, 60, 20}},
+      {"position", [](auto&, GameObject& b, auto&) { b.getComponent<RectTransform>()->anchoredPosition = {5, -10}; },
+       {75, 180, 40, 20}},
+      {"a field of the parent", [](GameObject& p, auto&, auto&) { p.getComponent<RectTransform>()->anchoredPosition = {30, 0}; },
+       {120, 190, 40, 20}},
+      {"another parent", [](auto&, GameObject& b, GameObject& o) { b.transform().setParent(&o.transform(), false); },
+       {50, 50, 40, 20}},
+      {"the parent becomes a canvas", [](GameObject& p, auto&, auto&) { p.addComponent<Canvas>(); },
+       {90, 190, 40, 20}},
+      {"screen size", [](auto&, auto&, auto&) { Screen::setSize(400, 400); }, {180, 190, 40, 20}},
+      {"canvas scale", [this](auto&, auto&, auto&) { canvas->getComponent<CanvasScaler>()->scaleFactor = 2; },
+       {60, 180, 80, 40}},
+      {"canvas scaler switched off", [this](auto&, auto&, auto&) {
+         auto* s = canvas->getComponent<CanvasScaler>();
+         s->scaleFactor = 2;
+         s->setEnabled(false);
+       },
+       {80, 190, 40, 20}},
+  };
+  auto* scaler = canvas->addComponent<CanvasScaler>();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen::setSize(200, 400);
+    scaler->uiScaleMode = "constantPixelSize";
+    scaler->scaleFactor = 1;
+    scaler->setEnabled(true);
+    // The panel is shifted left by 10 so that it differs from the screen a canvas would take.
+    GameObject& panel = rect(*canvas, "Panel", {0, 0}, {1, 1}, {-10, 0}, {0, 0});
+    GameObject& box = rect(panel, "Box", {0.5f, 0.5f}, {0.5f, 0.5f}, {10, 0}, {40, 20});
+    GameObject& other = rect(*canvas, "Other", {0, 0}, {0, 0}, {10, 10}, {100, 100}, {0, 0});
+    const Rect before = RectTransform::rectOf(box);
+    EXPECT_EQ(before, (Rect{80, 190, 40, 20}));
+    const auto* rt = box.getComponent<RectTransform>();
+    const auto computed = rt->layoutComputations();
+    RectTransform::rectOf(box);
+    rt->size();
+    EXPECT_EQ(rt->layoutComputations(), computed) << "nothing changed: reused";
+    c.change(panel, box, other);
+    const Rect r = RectTransform::rectOf(box);
+    EXPECT_NEAR(r.x, c.want.x, 1e-3);
+    EXPECT_NEAR(r.y, c.want.y, 1e-3);
+    EXPECT_NEAR(r.width, c.want.width, 1e-3);
+    EXPECT_NEAR(r.height, c.want.height, 1e-3);
+    destroy(panel);
+    destroy(other);
+    engine->frame();
+  }
+  Screen::setSize(200, 400);
+}
+
+TEST_F(UiFixture, ALayoutGroupPlacesItsChildrenAgainOnlyWhenSomethingChanged) {
+  GameObject& list = rect(*canvas, "List", {0, 1}, {1, 1}, {0, 0}, {0, 0}, {0.5f, 1});
+  auto* group = list.addComponent<VerticalLayoutGroup>();
+  group->padding = {4, 4, 10, 10};
+  group->spacing = 5;
+  std::vector<GameObject*> rows;
+  for (const char* name : {"A", "B", "C"}) rows.push_back(&rect(list, name, {0, 1}, {1, 1}, {0, 0}, {0, 30}));
+  GameObject& c = *rows[2];
+  engine->frame();
+  const auto top = [&](int i) { return RectTransform::rectOf(*rows[static_cast<std::size_t>(i)]).y + 30; };
+  EXPECT_NEAR(top(0), 400 - 10, 1e-3);
+  EXPECT_NEAR(top(2), 400 - 10 - 70, 1e-3);
+  EXPECT_NEAR(RectTransform::rectOf(list).height, 10 + 30 * 3 + 5 * 2 + 10, 1e-3);
+  const auto built = group->rebuilds();
+  engine->runFrames(3);
+  EXPECT_EQ(group->rebuilds(), built) << "nothing changed: no new layout";
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    float topOfC;
+  } cases[] = {
+      {"a row grows", [&] { rows[0]->getComponent<RectTransform>()->sizeDelta.y = 50; }, 400 - 10 - 90},
+      {"a row is hidden", [&] { rows[1]->setActive(false); }, 400 - 10 - 55},
+      {"the spacing", [&] { group->spacing = 0; }, 400 - 10 - 50},
+      {"a row comes first", [&] { rect(list, "Z", {0, 1}, {1, 1}, {0, 0}, {0, 20}).transform().setSiblingIndex(0); },
+       400 - 10 - 70},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto before = group->rebuilds();
+    k.change();
+    engine->frame();
+    EXPECT_EQ(group->rebuilds(), before + 1);
+    EXPECT_NEAR(RectTransform::rectOf(c).y + 30, k.topOfC, 1e-3);
+    engine->frame();
+    EXPECT_EQ(group->rebuilds(), before + 1) << "and then no more";
+  }
 }
