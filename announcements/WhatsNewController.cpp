@@ -7,11 +7,13 @@
 #include "platform/runtime/game_object.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/time.h"
+#include "platform/ui/layout_group.h"
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/scroll_rect.h"
 #include "shell/QIROUtility.h"
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,9 +29,8 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-void showPicture(const platform::Ref<platform::GameObject>& row, std::shared_ptr<const platform::Bitmap> picture) {
-  if (!row || !picture) return;
-  auto* panel = row->getComponent<AnnouncementPanelScript>();
+void showOnRow(platform::GameObject& row, std::shared_ptr<const platform::Bitmap> picture) {
+  auto* panel = row.getComponent<AnnouncementPanelScript>();
   if (panel && panel->thumbnail) panel->thumbnail->picture = std::move(picture);
 }
 
@@ -95,30 +96,88 @@ platform::Task WhatsNewController::InitiateWhatNew() {
 }
 
 void WhatsNewController::PopulateScrollList() {
-  platform::GameObject& parent = *scrollPanelParent;
-  const platform::GameObject& rowPattern = *rowTemplate;
   for (const AnnouncementItem& item : annItems) {
     if (item.published == 0) continue;
-    platform::GameObject& row = platform::instantiate(rowPattern);
-    row.setName(std::to_string(item.id));
-    row.transform().setParent(&parent.transform(), true);
-    row.transform().setLocalScale({1, 1, 1});
-    currentListItem.emplace_back(row);
-    auto* panel = row.getComponent<AnnouncementPanelScript>();
-    if (!panel) throw platform::MissingObject("the row template has no AnnouncementPanelScript");
-    panel->contentImageURL = item.contentImage.value_or("");
-    panel->title->setText(item.title.value_or(""));
-    panel->description->setText(item.content.value_or(""));
-    // Added after the text is set, so that it keeps the full text.
-    panel->description->gameObject().addComponent<OverflowText>();
+    Entry entry;
+    entry.name = std::to_string(item.id);
+    entry.title = item.title.value_or("");
+    entry.content = item.content.value_or("");
+    entry.contentImageURL = item.contentImage.value_or("");
+    entries_.push_back(std::move(entry));
   }
+  if (built_ >= entries_.size()) return;
+  // The first row tells how tall a row is, and so how many fill the view.
+  buildRow(entries_[built_++]);
+  const std::size_t now = rowsInView();
+  while (built_ < entries_.size() && built_ < now) buildRow(entries_[built_++]);
+  keepRoomForRows();
+  if (built_ < entries_.size()) startTask(buildRemainingRows(feedLoad_));
+}
+
+void WhatsNewController::buildRow(Entry& entry) {
+  platform::GameObject& parent = *scrollPanelParent;
+  platform::GameObject& row = platform::instantiate(*rowTemplate);
+  row.setName(entry.name);
+  row.transform().setParent(&parent.transform(), true);
+  row.transform().setLocalScale({1, 1, 1});
+  currentListItem.emplace_back(row);
+  entry.row = row;
+  entry.built = true;
+  auto* panel = row.getComponent<AnnouncementPanelScript>();
+  if (!panel) throw platform::MissingObject("the row template has no AnnouncementPanelScript");
+  panel->contentImageURL = entry.contentImageURL;
+  panel->title->setText(entry.title);
+  panel->description->setText(entry.content);
+  // Added after the text is set, so that it keeps the full text.
+  panel->description->gameObject().addComponent<OverflowText>();
+  if (entry.picture) showOnRow(row, entry.picture);
+  if (rowUnits_ <= 0) {
+    if (auto* rt = row.getComponent<platform::ui::RectTransform>()) rowUnits_ = rt->unitSize().y;
+  }
+}
+
+std::size_t WhatsNewController::rowsInView() const {
+  const platform::GameObject* content = scrollPanelParent.lock();
+  auto* list = content ? content->getComponentInParent<platform::ui::ScrollRect>() : nullptr;
+  const auto* group = content ? content->getComponent<platform::ui::VerticalLayoutGroup>() : nullptr;
+  const float step = rowUnits_ + (group ? group->spacing : 0.0f);
+  if (!list || !(step > 0)) return kRowsPerFrame;
+  const auto* rt = content->getComponent<platform::ui::RectTransform>();
+  const float view = list->viewRect().height * (rt ? rt->unitsPerPixel() : 1.0f);
+  if (!(view > 0) || !std::isfinite(view)) return kRowsPerFrame;
+  return static_cast<std::size_t>(std::ceil(view / step)) + 2;
+}
+
+void WhatsNewController::keepRoomForRows() {
+  platform::GameObject* content = scrollPanelParent.lock();
+  auto* group = content ? content->getComponent<platform::ui::VerticalLayoutGroup>() : nullptr;
+  if (!group) return;
+  const std::size_t waiting = entries_.size() - built_;
+  group->reservedHeight = waiting == 0 ? 0.0f : static_cast<float>(waiting) * (rowUnits_ + group->spacing);
+}
+
+platform::Task WhatsNewController::buildRemainingRows(std::uint64_t load) {
+  while (load == feedLoad_ && built_ < entries_.size()) {
+    co_await platform::wait::nextFrame();
+    if (load != feedLoad_) co_return;  // a reload superseded these rows
+    for (std::size_t i = 0; i < kRowsPerFrame && built_ < entries_.size(); ++i) buildRow(entries_[built_++]);
+    keepRoomForRows();
+  }
+}
+
+void WhatsNewController::showPicture(std::size_t entry, std::shared_ptr<const platform::Bitmap> picture) {
+  if (!picture || entry >= entries_.size()) return;
+  Entry& e = entries_[entry];
+  if (e.built && !e.row) return;  // its row is gone
+  e.picture = picture;
+  if (e.row) showOnRow(*e.row, std::move(picture));
 }
 
 platform::Task WhatsNewController::putInImage() {
   const std::uint64_t pass = ++picturePass_;
   passRunning_ = true;
   isStartCountDown = true;
-  const std::vector<platform::Ref<platform::GameObject>> rows = currentListItem;
+  const std::size_t entries = entries_.size();
   const std::vector<AnnouncementItem> records = annItems;
   // Rows are named by their record's id: one look-up per row instead of a walk of all records.
   std::unordered_map<std::string, std::vector<const AnnouncementItem*>> recordsById;
@@ -129,9 +188,9 @@ platform::Task WhatsNewController::putInImage() {
   auto decoded = std::make_shared<DecodedPictures>();
   bool applying = false;
   std::uint64_t order = 0;
-  for (const auto& row : rows) {
-    if (!row) continue;
-    const std::string name(trimmed(row->name()));
+  for (std::size_t index = 0; index < entries; ++index) {
+    if (entries_[index].built && !entries_[index].row) continue;  // its row is gone
+    const std::string name(trimmed(entries_[index].name));
     auto found = recordsById.find(name);
     if (found == recordsById.end()) continue;
     for (const AnnouncementItem* record : found->second) {
@@ -145,7 +204,7 @@ platform::Task WhatsNewController::putInImage() {
       }
       ++order;
       if (ImageCache::isHit(*path)) {
-        decoded->waiting.push_back({row, *path, ImageCache::loadHitInBackground(*path), order});
+        decoded->waiting.push_back({index, *path, ImageCache::loadHitInBackground(*path), order});
         if (!applying) {
           applying = true;
           startTask(decodedPictures(pass, decoded));
@@ -159,8 +218,9 @@ platform::Task WhatsNewController::putInImage() {
       if (pass != picturePass_) co_return;  // abandoned by a reload: the rows are gone
       pictureRequest_ = {};
       auto picture = ImageCache::takeDownload(*path, download);
-      if (picture && row) decoded->shown[row.raw()] = order;
-      showPicture(row, std::move(picture));
+      const bool gone = entries_[index].built && !entries_[index].row;
+      if (picture && !gone) decoded->shown[index] = order;
+      showPicture(index, std::move(picture));
     }
   }
   decoded->passDone = true;
@@ -181,11 +241,12 @@ platform::Task WhatsNewController::decodedPictures(std::uint64_t pass, std::shar
     if (pass != picturePass_) co_return;  // abandoned by a reload: the rows are gone
     decoded->waiting.pop_front();
     auto picture = ImageCache::takeHit(next.path, next.job);
-    if (!picture || !next.row) continue;
-    std::uint64_t& last = decoded->shown[next.row.raw()];
+    if (!picture || next.entry >= entries_.size()) continue;
+    if (entries_[next.entry].built && !entries_[next.entry].row) continue;  // its row is gone
+    std::uint64_t& last = decoded->shown[next.entry];
     if (last > next.order) continue;  // a later record of this row showed its picture already
     last = next.order;
-    showPicture(next.row, std::move(picture));
+    showPicture(next.entry, std::move(picture));
   }
 }
 
@@ -202,6 +263,9 @@ void WhatsNewController::abandonPicturePass() {
 void WhatsNewController::ReloadContent() {
   for (const auto& row : currentListItem) platform::destroy(row);
   currentListItem.clear();
+  entries_.clear();
+  built_ = 0;
+  keepRoomForRows();
   annItems.clear();
   abandonPicturePass();
   feedRequest_.dispose();

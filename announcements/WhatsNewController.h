@@ -11,7 +11,13 @@
 //   failed request still has its body read. A reply that is refused (AnnouncementItem.h) builds
 //   no rows and starts no picture pass; the screen stays empty until reload or leave.
 // - Rows: in feed order, records with published 0 left out, named by the id, duplicates kept.
-// - Picture pass (putInImage): row by row, for every record whose id names the row, in feed order
+//   They are built a few at a time: the rows that fill the view (and two more) in the frame the
+//   feed arrives, then kRowsPerFrame a frame, in order, so that a long feed never stalls a frame.
+//   The content keeps room for the rows still to come, so the scroll range is that of the whole
+//   list from the first frame. Each published record is an entry (entries()); its row exists once
+//   built.
+// - Picture pass (putInImage): entry by entry (whether or not its row is built yet: a row built
+//   later shows what its entry was given), for every record whose id names the row, in feed order
 //   (the last one stays): a cache hit is shown without a request, read and decoded on the picture
 //   worker thread and shown in a later frame as it arrives (the pass does not wait for it); a
 //   miss is downloaded and awaited,
@@ -63,19 +69,30 @@ class WhatsNewController : public platform::Component {
   platform::Ref<platform::GameObject> refreshObj;
   std::vector<AnnouncementItem> annItems;
 
+  // One row of the list: what it shows, and its object once built.
+  struct Entry {
+    std::string name;  // the record's id: the row's name
+    std::string title, content, contentImageURL;
+    platform::Ref<platform::GameObject> row;
+    bool built = false;
+    std::shared_ptr<const platform::Bitmap> picture;  // the newest one the picture pass gave it
+  };
+  static constexpr std::size_t kRowsPerFrame = 16;
+  const std::vector<Entry>& entries() const { return entries_; }
+
   platform::Task InitiateWhatNew();
   void PopulateScrollList();
   platform::Task putInImage();
   // Cached pictures of a pass, decoded off the frame thread, in the order the pass met them.
   struct DecodedPictures {
     struct Waiting {
-      platform::Ref<platform::GameObject> row;
+      std::size_t entry = 0;
       std::string path;
       platform::images::PendingDecode job;
       std::uint64_t order = 0;  // place among the pass's pictures
     };
     std::deque<Waiting> waiting;
-    std::unordered_map<const platform::GameObject*, std::uint64_t> shown;  // row -> order of its picture
+    std::unordered_map<std::size_t, std::uint64_t> shown;  // entry -> order of its picture
     bool passDone = false;
   };
   platform::Task decodedPictures(std::uint64_t pass, std::shared_ptr<DecodedPictures> decoded);
@@ -89,6 +106,17 @@ class WhatsNewController : public platform::Component {
 
  private:
   void abandonPicturePass();
+  void buildRow(Entry& entry);
+  platform::Task buildRemainingRows(std::uint64_t load);
+  // Room in the content for the rows still to come.
+  void keepRoomForRows();
+  // How many rows fill the view, from the height of a built row.
+  std::size_t rowsInView() const;
+  void showPicture(std::size_t entry, std::shared_ptr<const platform::Bitmap> picture);
+
+  std::vector<Entry> entries_;
+  std::size_t built_ = 0;   // entries_[0, built_) have their rows
+  float rowUnits_ = 0;      // a row's height, layout units
 
   std::uint64_t feedLoad_ = 0;  // the newest feed load; older ones are superseded
   platform::http::Request feedRequest_;

@@ -3,6 +3,8 @@
 #include "platform/runtime/game_object.h"
 #include "platform/ui/rect_transform.h"
 
+#include <algorithm>
+
 namespace platform::ui {
 
 void VerticalLayoutGroup::describe(TypeBuilder<VerticalLayoutGroup>& t) {
@@ -26,7 +28,7 @@ float parentUnitHeight(const GameObject& self) {
 bool VerticalLayoutGroup::unchanged() const {
   // The same hierarchy version means the same children with the same components.
   if (!built_ || hierarchy_ != GameObject::hierarchyVersion()) return false;
-  if (padding != builtPadding_ || spacing != builtSpacing_ || childControlWidth != builtControlWidth_ ||
+  if (padding != builtPadding_ || spacing != builtSpacing_ || reservedHeight != builtReserved_ || childControlWidth != builtControlWidth_ ||
       fitHeight != builtFitHeight_)
     return false;
   for (const Placed& p : placed_) {
@@ -71,7 +73,7 @@ float VerticalLayoutGroup::rebuild() {
     }
     cursor += height;
   }
-  const float total = cursor + bottom;
+  const float total = cursor + std::max(0.0f, reservedHeight) + bottom;
   const float parentHeight = parentUnitHeight(gameObject());
   if (fitHeight) {
     if (auto* own = gameObject().getComponent<RectTransform>()) {
@@ -84,6 +86,7 @@ float VerticalLayoutGroup::rebuild() {
   hierarchy_ = GameObject::hierarchyVersion();
   builtPadding_ = padding;
   builtSpacing_ = spacing;
+  builtReserved_ = reservedHeight;
   builtControlWidth_ = childControlWidth;
   builtFitHeight_ = fitHeight;
   builtParentHeight_ = parentHeight;

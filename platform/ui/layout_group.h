@@ -34,6 +34,9 @@ class VerticalLayoutGroup : public Component {
   float spacing = 0;
   bool childControlWidth = true;
   bool fitHeight = true;
+  // Room kept below the children, in layout units: for rows a list builds in later frames, so
+  // that its scroll range is already that of the whole list.
+  float reservedHeight = 0;
 
   // Places the children now; returns the height of the stack, padding included.
   float rebuild();
@@ -64,6 +67,7 @@ class VerticalLayoutGroup : public Component {
   std::uint64_t hierarchy_ = 0;
   glm::vec4 builtPadding_{0};
   float builtSpacing_ = 0;
+  float builtReserved_ = 0;
   bool builtControlWidth_ = false, builtFitHeight_ = false;
   float builtParentHeight_ = 0;
   Fields builtOwn_{};

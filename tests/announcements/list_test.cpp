@@ -3,6 +3,8 @@
 #include "screen_fixture.h"
 
 #include "apps/qiro/automation.h"
+#include "platform/ui/rect_transform.h"
+#include "platform/ui/scroll_rect.h"
 
 using namespace anntest;
 using testsupport::Route;
@@ -313,4 +315,44 @@ TEST_F(List, AFingerPullOnTheListReloadsItAndASmallOneDoesNot) {
     EXPECT_FALSE(detail().isInDetailView) << "a drag that starts on a row does not open it";
     EXPECT_EQ(rows().size(), 2u);
   }
+}
+
+TEST_F(List, ALongFeedBuildsTheRowsInViewFirstAndTheRestOverTheNextFrames) {
+  constexpr std::size_t kRows = 200;
+  std::vector<Record> records;
+  for (std::size_t i = 1; i <= kRows; ++i) records.push_back(item(std::to_string(i)));
+  serveFeed(records);
+  make(base());
+  LevelManager::setLastLevel(std::nullopt);
+  ASSERT_TRUE(app->start("WhatsNew"));
+  for (int i = 0; i < 100 && (!find("Canvas/ScrollView/Content") || rows().empty()); ++i) engine().frame();
+  ASSERT_TRUE(find("Canvas/ScrollView/Content"));
+  // The view is 1160 units high and a row 200 with 12 between rows: six fill it, two more wait.
+  EXPECT_EQ(rows().size(), 8u) << "only the rows in view are built in the frame the feed arrives";
+  auto* content = find("Canvas/ScrollView/Content");
+  const float fullHeight = 16 + kRows * 200.0f + (kRows - 1) * 12.0f + 16;
+  EXPECT_NEAR(platform::ui::RectTransform::unitRectOf(*content).height, fullHeight, 0.5f)
+      << "the scroll range is that of the whole list from the start";
+  engine().frame();
+  EXPECT_EQ(rows().size(), 8u + WhatsNewController::kRowsPerFrame) << "the rest follow a few a frame";
+  engine().runFrames(20);
+  ASSERT_EQ(rows().size(), kRows);
+  std::vector<std::string> want;
+  for (std::size_t i = 1; i <= kRows; ++i) want.push_back(std::to_string(i));
+  EXPECT_EQ(rowNames(), want) << "in feed order";
+  EXPECT_NEAR(platform::ui::RectTransform::unitRectOf(*content).height, fullHeight, 0.5f);
+
+  // Scrolled to the end, the last row is in view and the first is not.
+  auto* list = find("Canvas/ScrollView")->getComponent<platform::ui::ScrollRect>();
+  const platform::ui::Rect view = list->viewRect();
+  content->getComponent<platform::ui::RectTransform>()->anchoredPosition.y =
+      fullHeight - platform::ui::RectTransform::unitRectOf(*find("Canvas/ScrollView")).height;
+  engine().runFrames(30);
+  EXPECT_NEAR(list->normalizedPosition().y, 0, 1e-3) << "rests at the bottom end";
+  const platform::ui::Rect last = platform::ui::RectTransform::rectOf(*rows().back());
+  EXPECT_GE(last.y, view.y - 0.5f);
+  EXPECT_LE(last.y + last.height, view.y + view.height + 0.5f);
+  EXPECT_EQ(panel(rows().back()).title->text(), "Title 200");
+  const platform::ui::Rect first = platform::ui::RectTransform::rectOf(*rows().front());
+  EXPECT_GT(first.y, view.y + view.height) << "scrolled out at the top";
 }
