@@ -256,10 +256,13 @@ Task CloudContentManager::downloadBundle(std::string url, bool force) {
     const Metadata& record = currentRecord();
     std::int64_t announced = record.contains("fileSize") ? record.integer("fileSize") : 0;
     platform::Ref<CloudContentManager> self(this);
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice,
+    // and the closure's second end would release the Ref's count a second time.
+    BundleFetcher::Progress progress = [self](std::uint64_t received, std::uint64_t total) {
+      if (self) self->showProgress(received, total);
+    };
     co_await startTask(BundleFetcher::download(url, 1, keep, announced > 0 ? static_cast<std::uint64_t>(announced) : 0,
-                                               [self](std::uint64_t received, std::uint64_t total) {
-                                                 if (self) self->showProgress(received, total);
-                                               }));
+                                               std::move(progress)));
     setIndicator(false);
   }
   std::shared_ptr<platform::bundles::LoadedBundle> bundle = *received;
