@@ -59,11 +59,6 @@ void beginDragIfMoved(Pointer& p, glm::vec2 position) {
   glm::vec2 from = p.pressPosition;
   Engine::guard("begin drag", [&] { if (auto* h = handlerOf(p.dragTarget)) h->beginDrag(from); });
 }
-Pointer& pointer() {
-  static Pointer p;
-  return p;
-}
-
 }  // namespace
 
 GameObject* hitTest(glm::vec2 p) {
@@ -96,17 +91,19 @@ Selectable* selectableAt(glm::vec2 p) {
 }
 
 namespace {
-// What installing puts into the engine: the pointer handling of the input step.
-class EventSystemService final : public Service {};
+// What installing puts into the engine: the pointer (one per engine) and its input step.
+class EventSystemService final : public Service {
+ public:
+  Pointer pointer;
+};
 }  // namespace
 
 void installEventSystem(Engine& engine) {
-  pointer() = Pointer{};
   auto& service = engine.install(std::make_unique<EventSystemService>());
-  service.keep(engine.addInputHook([] {
+  service.keep(engine.addInputHook([&service] {
     if (input::touchCount() == 0) return;
     input::Touch t = input::getTouch(0);
-    Pointer& p = pointer();
+    Pointer& p = service.pointer;
     if (t.phase == input::TouchPhase::began) {
       p.pressed = Ref<Selectable>(selectableAt(t.position));
       p.dragTarget = Ref<Component>(dragHandlerAt(t.position));
