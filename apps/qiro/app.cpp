@@ -86,22 +86,6 @@ App::App(AppOptions options) : options_(std::move(options)) {
   platform::Engine::Options eo;
   eo.fixedStep = options_.step;
   eo.realClock = !options_.headless;
-  if (options_.graphics) {
-    platform::render::DeviceOptions d;
-    d.width = options_.screenWidth;
-    d.height = options_.screenHeight;
-    d.assetFolder = options_.assetsDir;
-    std::string why;
-    device_ = options_.headless ? platform::render::createHeadlessDevice(d, &why)
-                                : platform::render::createWindowDevice(d, &why);
-    if (!device_) platform::log::warning("no graphics device (" + why + "); running without pictures");
-    // A window opens at the size that fits the display, not at --screen's: the screen, and with
-    // it the layout, is what the window got.
-    if (device_ && !options_.headless) {
-      const platform::render::ScreenSize got = device_->screen();
-      if (got.width > 0 && got.height > 0) platform::Screen::setSize(got.width, got.height);
-    }
-  }
   engine_ = std::make_unique<platform::Engine>(eo);
   if (!options_.network.empty()) {
     auto kind = options_.network == "wifi" ? std::optional(platform::net::Reachability::localNetwork)
@@ -109,22 +93,14 @@ App::App(AppOptions options) : options_(std::move(options)) {
     if (kind) platform::net::setOverride(*kind);
     else platform::log::error("unknown network kind '" + options_.network + "'");
   }
-  platform::system::install(*engine_, options_.headless ? platform::system::makeHeadlessBackend(options_.torch)
-                                                        : platform::system::makeDesktopBackend());
-  // Headless, location is scripted (off until a test or the runner sets it up); on a desktop it
-  // comes from GeoClue2.
-  platform::location::install(*engine_, options_.headless ? platform::location::makeHeadlessBackend()
-                                                          : platform::location::makeDesktopBackend());
-  installCamera();
-  // The desktop backend says itself when there is no sound device.
-  platform::audio::install(*engine_, options_.headless ? platform::audio::makeHeadlessBackend()
-                                                       : platform::audio::makeDesktopBackend());
+  if (options_.headless) installHeadlessServices();
+  else installDesktopServices();
   engine_->scenes().setLayoutDir(options_.scenesDir);
   bool desktop = !options_.headless && device_;
   // The app's own steps: its input (the window, the script), its screenshots and its waits.
   auto& own = engine_->install(std::make_unique<AppService>());
   own.keep(engine_->addInputHook([this, desktop] {
-    if (desktop && platform::input::pumpSdlEvents()) platform::system::quit();
+    if (desktop && platform::input::pumpDesktopEvents()) platform::system::quit();
     if (beforeInput_) beforeInput_();
     platform::input::beginFrame();
   }));
@@ -176,6 +152,46 @@ App::~App() {
   device_.reset();
 }
 
+// The backends of a headless run: system calls only traced, location scripted (off until a test
+// or the runner sets it up), the scripted camera unless --camera names a real source, the mix
+// taken on the clock, and an off-screen graphics device.
+void App::installHeadlessServices() {
+  namespace p = platform;
+  openGraphics(p::render::makeHeadlessDevice);
+  p::system::install(*engine_, p::system::makeHeadlessBackend(options_.torch));
+  p::location::install(*engine_, p::location::makeHeadlessBackend());
+  installCamera();
+  p::audio::install(*engine_, p::audio::makeHeadlessBackend());
+}
+
+// The backends of a desktop run: the desktop's URL opener, GeoClue2, the webcam (or the sample
+// clip), the default sound device and a window. Each says itself what the machine lacks.
+void App::installDesktopServices() {
+  namespace p = platform;
+  openGraphics(p::render::makeDesktopDevice);
+  // A window opens at the size that fits the display, not at --screen's: the screen, and with
+  // it the layout, is what the window got.
+  if (device_) {
+    const p::render::ScreenSize got = device_->screen();
+    if (got.width > 0 && got.height > 0) p::Screen::setSize(got.width, got.height);
+  }
+  p::system::install(*engine_, p::system::makeDesktopBackend());
+  p::location::install(*engine_, p::location::makeDesktopBackend());
+  installCamera();
+  p::audio::install(*engine_, p::audio::makeDesktopBackend());
+}
+
+void App::openGraphics(MakeDevice make) {
+  if (!options_.graphics) return;
+  platform::render::DeviceOptions d;
+  d.width = options_.screenWidth;
+  d.height = options_.screenHeight;
+  d.assetFolder = options_.assetsDir;
+  std::string why;
+  device_ = make(d, &why);
+  if (!device_) platform::log::warning("no graphics device (" + why + "); running without pictures");
+}
+
 // The AR camera's device side: the scripted one, or a real source with the tracker.
 void App::installCamera() {
   std::string camera = options_.camera;
@@ -201,7 +217,7 @@ void App::installCamera() {
     if (k) d.intrinsics = *k;
     else platform::log::error(why + "; using a 60 degree field of view");
   }
-  auto device = std::make_unique<platform::ar::DeviceBackend>(d);
+  auto device = platform::ar::makeDesktopBackend(d);
   std::vector<std::string> tracks = options_.tracks;
   // A desktop user without targets of their own sees the sample print followed, in the sample clip
   // or held up to the webcam.

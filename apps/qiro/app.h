@@ -16,6 +16,7 @@
 
 namespace platform::render {
 class Device;
+struct DeviceOptions;
 }
 
 namespace qiro {
@@ -69,6 +70,12 @@ class App {
   void setBeforeInput(std::function<void()> fn) { beforeInput_ = std::move(fn); }
 
  private:
+  // The one place that knows which backend runs: each installs the services of its kind of run
+  // into the engine, in the order they are needed (torn down in reverse).
+  void installHeadlessServices();
+  void installDesktopServices();
+  using MakeDevice = std::unique_ptr<platform::render::Device> (*)(const platform::render::DeviceOptions&, std::string*);
+  void openGraphics(MakeDevice make);
   void installCamera();
   AppOptions options_;
   std::unique_ptr<platform::render::Device> device_;

@@ -3,7 +3,7 @@
 // handed to the tracker with its place in the searched frame and its picture, so the tracker
 // starts from there without detecting it again.
 //
-//   auto device = std::make_unique<platform::ar::DeviceBackend>(options);
+//   auto device = platform::ar::makeDesktopBackend(options);
 //   device->setRecognizer(std::make_unique<platform::ar::CloudRecognizer>(clientOptions));
 //
 // The target's picture is the searched frame's view of the print, seen face on at the target's

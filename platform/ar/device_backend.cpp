@@ -234,6 +234,10 @@ void DeviceBackend::poll(FrameSink& sink) {
   }
 }
 
+std::unique_ptr<DeviceBackend> makeDesktopBackend(DeviceOptions options) {
+  return std::make_unique<DeviceBackend>(std::move(options));
+}
+
 DeviceBackend* deviceBackend() { return dynamic_cast<DeviceBackend*>(&backend()); }
 
 }  // namespace platform::ar

@@ -2,7 +2,7 @@
 // recognised targets, and the pose log.
 //
 //   platform::ar::DeviceOptions o{.camera = "clip.mp4", .deterministic = true};
-//   auto device = std::make_unique<platform::ar::DeviceBackend>(o);
+//   auto device = platform::ar::makeDesktopBackend(o);
 //   device->addLocalTarget({"poster", picture, 0.21}, metadataJson);   // refusal reason, if any
 //   platform::ar::install(engine, std::move(device));
 //   platform::ar::deviceBackend()->view();   // the picture on screen and the poses from it
@@ -105,7 +105,11 @@ class DeviceBackend : public Backend {
   std::map<std::string, std::pair<std::int64_t, std::array<glm::dvec2, 4>>> hints_;
 };
 
-// The installed backend when it is the device one, else nullptr.
+// The real camera and tracker (the desktop backend; the runner also uses it headless, with a
+// file or synthetic camera and deterministic timing).
+std::unique_ptr<DeviceBackend> makeDesktopBackend(DeviceOptions options);
+
+// The current engine's backend when it is the device one, else nullptr.
 DeviceBackend* deviceBackend();
 
 }  // namespace platform::ar

@@ -28,7 +28,7 @@ PixelScale pixelScale(std::uint32_t windowId) {
 }  // namespace
 
 
-bool pumpSdlEvents() {
+bool pumpDesktopEvents() {
   bool closed = false;
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return closed;
   SDL_Event e;

@@ -3,7 +3,7 @@
 //
 //   std::string why;
 //   std::unique_ptr<platform::render::Device> device =
-//       platform::render::createHeadlessDevice({.width = 1080, .height = 1920, .assetFolder = "assets"}, &why);
+//       platform::render::makeHeadlessDevice({.width = 1080, .height = 1920, .assetFolder = "assets"}, &why);
 //   if (!device) platform::log::warning("no pictures: " + why);     // the runner goes on without
 //   device->renderer().render(camera, items, lighting);              // see renderer.h
 //   platform::Bitmap shot = device->readScreen();
@@ -106,10 +106,10 @@ class Device {
 };
 
 // Null with a reason when no context can be made (no EGL, no driver, too old a driver).
-std::unique_ptr<Device> createHeadlessDevice(const DeviceOptions& options, std::string* reason);
+std::unique_ptr<Device> makeHeadlessDevice(const DeviceOptions& options, std::string* reason);
 // A window with its context, sized as options.fitDisplay says; null with a reason when there is
 // no window system. Its screen() is the drawable size in pixels (more than the window's size in
 // display coordinates on a high-density display).
-std::unique_ptr<Device> createWindowDevice(const DeviceOptions& options, std::string* reason);
+std::unique_ptr<Device> makeDesktopDevice(const DeviceOptions& options, std::string* reason);
 
 }  // namespace platform::render

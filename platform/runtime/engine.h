@@ -21,6 +21,11 @@
 //   auto& audio = engine.install(std::make_unique<audio::AudioService>());
 //   audio.keep(engine.addPollHook([] { ... }));
 //   engine.service<audio::AudioService>();               // the installed one, or nullptr
+//   Engine::currentService<audio::AudioService>();       // a facade: the current engine's, made on first use
+//
+// An engine folder keeps its state (backend, queues, transfers, the mix, ...) in its service, not
+// in process-wide statics, and its functions reach it through currentService(); so each engine
+// has its own, and one given nothing gets the folder's headless default.
 //
 // Several engines may live in one process (tests): Engine::current() is the engine whose frame
 // (or destructor) is running, else the newest live one. Engine objects belong to one engine.

@@ -367,7 +367,7 @@ TEST_F(Device, RecognitionHandsTheTargetToTheTrackerAtOnce) {
 TEST_F(Device, AMissingCameraIsAnErrorAndTheAppGoesOn) {
   DeviceOptions o;
   o.camera = "webcam:9";
-  auto d = std::make_unique<DeviceBackend>(o);
+  auto d = makeDesktopBackend(o);
   device = d.get();
   install(engine, std::move(d));
   loadScanScene();
@@ -384,7 +384,7 @@ TEST_F(Device, ContentUnderTheImageTargetCoversThePrint) {
   Screen::setSize(320, 240);
   std::string why;
   log::setStderr(false);
-  auto gfx = render::createHeadlessDevice({.width = 320, .height = 240, .assetFolder = std::string(QIRO_SOURCE_DIR) + "/assets"}, &why);
+  auto gfx = render::makeHeadlessDevice({.width = 320, .height = 240, .assetFolder = std::string(QIRO_SOURCE_DIR) + "/assets"}, &why);
   if (!gfx) GTEST_SKIP() << "no headless graphics here: " << why;
   files::configure({dir.path().string(), dir.path().string(), std::string(QIRO_SOURCE_DIR) + "/assets"});
   render::installSceneDrawing(engine, *gfx);

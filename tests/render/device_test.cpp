@@ -24,7 +24,7 @@ TEST(Devices, EveryShaderBuildsOnDesktopGlAndOnGles) {
     options.assetFolder = assetFolder();
     std::string reason;
     LogCapture quiet;
-    auto device = createHeadlessDevice(options, &reason);
+    auto device = makeHeadlessDevice(options, &reason);
     if (!device) GTEST_SKIP() << "no headless context of this kind: " << reason;
     EXPECT_EQ(device->gles(), api == GraphicsApi::gles);
     EXPECT_TRUE(device->headless());
@@ -43,7 +43,7 @@ TEST(Devices, ImpossibleScreenIsRefusedWithAReason) {
   options.assetFolder = assetFolder();
   std::string reason;
   LogCapture quiet;
-  EXPECT_EQ(createHeadlessDevice(options, &reason), nullptr);
+  EXPECT_EQ(makeHeadlessDevice(options, &reason), nullptr);
   EXPECT_NE(reason, "");
 }
 
@@ -57,7 +57,7 @@ TEST(Devices, WindowDeviceDrawsThroughSdl) {
   options.assetFolder = assetFolder();
   std::string reason;
   LogCapture quiet;
-  auto device = createWindowDevice(options, &reason);
+  auto device = makeDesktopDevice(options, &reason);
   if (!device) GTEST_SKIP() << "no SDL window here: " << reason;
   EXPECT_FALSE(device->headless());
   EXPECT_NE(device->nativeWindow(), nullptr);

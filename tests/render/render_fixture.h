@@ -52,7 +52,7 @@ class DeviceTest : public ::testing::Test {
     options.height = kSize;
     options.assetFolder = assetFolder();
     log::setStderr(false);
-    device_ = createHeadlessDevice(options, &reason_);
+    device_ = makeHeadlessDevice(options, &reason_);
     log::setStderr(true);
   }
   static void TearDownTestSuite() { device_.reset(); }

@@ -32,7 +32,7 @@ class SceneDrawing : public ::testing::Test {
     Screen::setSize(W, H);
     std::string why;
     log::setStderr(false);
-    device = render::createHeadlessDevice({.width = W, .height = H, .assetFolder = std::string(QIRO_SOURCE_DIR) + "/assets"}, &why);
+    device = render::makeHeadlessDevice({.width = W, .height = H, .assetFolder = std::string(QIRO_SOURCE_DIR) + "/assets"}, &why);
     log::setStderr(true);
     if (!device) GTEST_SKIP() << "no headless graphics here: " << why;
     ui::registerTypes();

@@ -85,7 +85,7 @@ class Window : public ::testing::Test {
   std::unique_ptr<Device> open(DeviceOptions options) {
     options.assetFolder = assetFolder();
     std::string reason;
-    auto device = createWindowDevice(options, &reason);
+    auto device = makeDesktopDevice(options, &reason);
     if (!device) reason_ = reason;
     return device;
   }
@@ -125,12 +125,12 @@ TEST_F(Window, AResizeSetsTheScreenAndTheDrawingFillsTheNewSize) {
   auto device = open(options);
   if (!device) GTEST_SKIP() << "no SDL window here: " << reason_;
   auto* window = static_cast<SDL_Window*>(device->nativeWindow());
-  (void)input::pumpSdlEvents();
+  (void)input::pumpDesktopEvents();
   Screen::setSize(32, 24);
 
   // The user drags the window larger: the screen takes the drawable size.
   SDL_SetWindowSize(window, 48, 40);
-  EXPECT_FALSE(input::pumpSdlEvents());
+  EXPECT_FALSE(input::pumpDesktopEvents());
   EXPECT_EQ(Screen::width(), 48);
   EXPECT_EQ(Screen::height(), 40);
   EXPECT_EQ(device->screen().width, 48);
@@ -152,13 +152,13 @@ TEST_F(Window, AResizeSetsTheScreenAndTheDrawingFillsTheNewSize) {
   e.window.data1 = 90;
   e.window.data2 = 160;
   ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
-  EXPECT_FALSE(input::pumpSdlEvents());
+  EXPECT_FALSE(input::pumpDesktopEvents());
   EXPECT_EQ(Screen::width(), 90);
   EXPECT_EQ(Screen::height(), 160);
 
   // A screen set by the app asks the window for that size.
   device->setScreenSize(60, 30);
-  (void)input::pumpSdlEvents();
+  (void)input::pumpDesktopEvents();
   EXPECT_EQ(device->screen().width, 60);
   EXPECT_EQ(device->screen().height, 30);
   EXPECT_EQ(Screen::width(), 60);

@@ -25,7 +25,7 @@ TEST(RenderTextureCapture, PictureOfOneCameraAtScreenSizeWithEverythingRestored)
     Screen::setSize(c.w, c.h);
     std::string why;
     log::setStderr(false);
-    auto device = render::createHeadlessDevice({.width = c.w, .height = c.h, .assetFolder = files::assetPath()}, &why);
+    auto device = render::makeHeadlessDevice({.width = c.w, .height = c.h, .assetFolder = files::assetPath()}, &why);
     log::setStderr(true);
     if (!device) GTEST_SKIP() << why;
     ui::registerTypes();

@@ -224,7 +224,7 @@ std::string Device::takeErrors() {
   return text;
 }
 
-std::unique_ptr<Device> createHeadlessDevice(const DeviceOptions& options, std::string* reason) {
+std::unique_ptr<Device> makeHeadlessDevice(const DeviceOptions& options, std::string* reason) {
   std::string why;
   auto context = gl::createEglContext(options.api, &why);
   if (!context) {
@@ -236,7 +236,7 @@ std::unique_ptr<Device> createHeadlessDevice(const DeviceOptions& options, std::
   return device;
 }
 
-std::unique_ptr<Device> createWindowDevice(const DeviceOptions& options, std::string* reason) {
+std::unique_ptr<Device> makeDesktopDevice(const DeviceOptions& options, std::string* reason) {
   std::string why;
   auto context = gl::createSdlContext(options, &why);
   if (!context) {
