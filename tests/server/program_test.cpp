@@ -1,6 +1,10 @@
-// Runs the qiro-server program itself: start, one request, SIGTERM.
+// Runs the qiro-server program itself: start, one request, SIGTERM; oversized heads, a header
+// flood and slow clients, with the program's own memory and threads read from /proc.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
 #include <utility>
 #include <nlohmann/json.hpp>
 
@@ -161,6 +168,170 @@ TEST(ServerProgram, BadArgumentsExitWith2) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_NE(readAll(err.fds[0]).find("usage:"), std::string::npos);
+}
+
+// ---- the program under a header flood and slow clients -----------------------------------------
+
+int connectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// What the peer sends until it closes or `seconds` pass.
+std::string receive(int fd, double seconds) {
+  std::string all;
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    all.append(buffer, static_cast<std::size_t>(n));
+  }
+  return all;
+}
+
+// A field of /proc/PID/status ("VmHWM", "VmRSS", "Threads"), as a number.
+long procStatus(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
+struct RunningServer {
+  server_test::TempDir dir;
+  Pipe out, err;
+  Child child;
+  int port = 0;
+  RunningServer() : child(start()) {
+    std::string line = readLine(out.fds[0], std::chrono::seconds(30));
+    const std::string prefix = "qiro-server listening on http://127.0.0.1:";
+    if (line.rfind(prefix, 0) == 0) port = std::stoi(line.substr(prefix.size()));
+  }
+  Child start() {
+    std::filesystem::create_directories(dir / "content");
+    std::ofstream(dir / "content" / "poster.png") << std::string(4096, 'p');
+    return spawn({"serve", "--db", (dir / "q.db").string(), "--content", (dir / "content").string(), "--port", "0"},
+                 {std::string("QIRO_SECRET=") + kSecret}, out, err);
+  }
+  // A real client's version check, on a connection of its own.
+  int versionStatus() const {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
+    auto reply = client.Post("/vopa/qiro/api/version", "secretmessage=" + std::string(kSecret),
+                             "application/x-www-form-urlencoded");
+    return reply ? reply->status : 0;
+  }
+};
+
+int statusOf(const std::string& reply) {
+  return reply.rfind("HTTP/1.1 ", 0) == 0 && reply.size() >= 12 ? std::atoi(reply.substr(9, 3).c_str()) : 0;
+}
+
+TEST(ServerProgram, OversizedRequestHeadsAreAnsweredWithTheirStatusAndClosed) {
+  RunningServer srv;
+  ASSERT_GT(srv.port, 0);
+  std::string manyHeaders;
+  for (int i = 0; i < 200; ++i) manyHeaders += "X-H" + std::to_string(i) + ": v\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"request line", "GET /vopa/qiro/content/" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"header count", "GET /vopa/qiro/content/poster.png HTTP/1.1\r\n" + manyHeaders + "\r\n", 431},
+      {"header bytes", "GET /vopa/qiro/content/poster.png HTTP/1.1\r\nX-Big: " + std::string(100000, 'b') + "\r\n\r\n", 431},
+      {"two lengths", "POST /vopa/qiro/api/version HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabc", 400},
+      {"announced body", "POST /vopa/qiro/api/version HTTP/1.1\r\nContent-Length: 2000000000\r\n\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    int fd = connectTo(srv.port);
+    ASSERT_GE(fd, 0);
+    sendAll(fd, c.request);  // the server may stop reading (and close) before all of it is sent
+    std::string reply = receive(fd, 10);
+    close(fd);
+    EXPECT_EQ(statusOf(reply), c.status) << c.name << ": " << reply.substr(0, 200);
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(srv.versionStatus(), 200);
+}
+
+TEST(ServerProgram, AHeaderFloodAndAHundredSlowClientsCostBoundedMemoryAndThreadsWhileRealRequestsAreAnswered) {
+  RunningServer srv;
+  ASSERT_GT(srv.port, 0);
+  ASSERT_EQ(srv.versionStatus(), 200);
+  const long baseKiB = procStatus(srv.child.pid, "VmHWM");
+  ASSERT_GT(baseKiB, 0);
+
+  // Three connections each try to send 64 MiB of header lines; the server stops reading at its limit.
+  std::vector<std::thread> floods;
+  std::vector<std::size_t> sent(3, 0);
+  for (int i = 0; i < 3; ++i) {
+    floods.emplace_back([&, i] {
+      int fd = connectTo(srv.port);
+      if (fd < 0) return;
+      const std::string chunk = "X-Flood: " + std::string(64 * 1024, 'f') + "\r\n";
+      sendAll(fd, "GET /vopa/qiro/content/poster.png HTTP/1.1\r\nHost: x\r\n");
+      // A send that blocks means the server stopped reading; the socket's own buffers fill first.
+      timeval limit{2, 0};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      while (sent[i] < 64u * 1024 * 1024 && sendAll(fd, chunk)) sent[i] += chunk.size();
+      close(fd);
+    });
+  }
+
+  // A hundred slow clients hang on: idle ones that never send, tricklers of a head, and bodies
+  // announced but never sent.
+  std::vector<int> slow;
+  for (int i = 0; i < 100; ++i) {
+    int fd = connectTo(srv.port);
+    ASSERT_GE(fd, 0) << "client " << i;
+    if (i % 3 == 1) sendAll(fd, "GET /vopa/qiro/content/poster.png HTTP/1.1\r\nHo");
+    if (i % 3 == 2) sendAll(fd, "POST /vopa/qiro/api/version HTTP/1.1\r\nContent-Length: 60000\r\n\r\nsecret");
+    slow.push_back(fd);
+  }
+  // While they hang on (and keep trickling), real clients are answered.
+  int answered = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (std::size_t i = 1; i < slow.size(); i += 3) sendAll(slow[i], "s");
+    answered += srv.versionStatus() == 200;
+  }
+  EXPECT_EQ(answered, 5);
+  const long threads = procStatus(srv.child.pid, "Threads");
+  for (auto& t : floods) t.join();
+  for (int i = 0; i < 3; ++i) EXPECT_LT(sent[i], 16u * 1024 * 1024) << "the server kept reading a flood";
+
+  const long grownKiB = procStatus(srv.child.pid, "VmHWM") - baseKiB;
+  EXPECT_LT(grownKiB, 64 * 1024) << "the server's peak grew by " << grownKiB / 1024 << " MiB";
+  // One worker per connection being read, from a pool of fixed size.
+  EXPECT_LE(threads, 256 + 16) << "threads";
+  std::printf("server peak grew by %ld KiB, %ld threads with 100 slow clients; floods cut after %zu, %zu, %zu bytes\n",
+              grownKiB, threads, sent[0], sent[1], sent[2]);
+  EXPECT_EQ(srv.versionStatus(), 200);
+  for (int fd : slow) close(fd);
+  EXPECT_EQ(srv.versionStatus(), 200);
 }
 
 }  // namespace
