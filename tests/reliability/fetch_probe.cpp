@@ -3,10 +3,12 @@
 //
 //   qiro-fetch-probe KIND URL DIR   KIND: idle feed version picture bundle video reco
 //
-// Prints "failed: WHY" or "ok" and exits 0 once the request has ended either way; exits 3 when it
-// has not ended after a bounded number of frames.
+// Prints its peak memory ("peak-kib N", VmHWM), then "failed: WHY" or "ok", and exits 0 once the
+// request has ended either way; exits 3 when it has not ended after a bounded number of frames.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <memory>
 #include <random>
@@ -38,7 +40,17 @@ bool frames(platform::Engine& engine, Done done) {
   return done();
 }
 
+// This program's own peak, from its start (not the forked parent's pages it began with).
+long peakKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
 int finish(bool ended, bool failed, const std::string& why) {
+  std::printf("peak-kib %ld\n", peakKiB());
   if (!ended) {
     std::printf("never ended\n");
     return 3;

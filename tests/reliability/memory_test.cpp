@@ -1,8 +1,8 @@
 // Every kind of request the app makes, against a hostile loopback server (an endless body, a huge
 // announced length, a decompression bomb where the reply is compressed), each in a process of its
 // own (qiro-fetch-probe): the request ends with a failure or a reduced result, and the process's
-// peak memory (its ru_maxrss, read by the parent) stays within the kind's allowance over the
-// peak of the same program that made no request. Sizes, not times, end these requests, so the
+// peak memory (its VmHWM, which unlike ru_maxrss leaves out what it had as a fork of the test)
+// stays within the kind's allowance over the peak of the same program that made no request. Sizes, not times, end these requests, so the
 // figures do not depend on the machine's speed.
 #include <gtest/gtest.h>
 
@@ -72,7 +72,10 @@ Probe runProbe(const std::string& kind, const std::string& url, const std::strin
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
   p.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  p.peakKiB = usage.ru_maxrss;
+  // The kernel's ru_maxrss of a child also counts the pages it had as a fork of this process,
+  // before exec; the probe's own high-water mark counts only the program it became.
+  auto at = p.output.find("peak-kib ");
+  p.peakKiB = at != std::string::npos ? std::atol(p.output.c_str() + at + 9) : usage.ru_maxrss;
   return p;
 }
 
@@ -157,7 +160,7 @@ TEST_P(RequestMemory, AHostileReplyEndsTheRequestWithinTheKindsMemoryAllowance) 
   const Kind& kind = GetParam();
 #if defined(__SANITIZE_ADDRESS__)
   // Shadow memory, red zones and the quarantine come on top of what the program holds.
-  const long allowed = kind.allowanceMiB * 3 / 2 + 96;
+  const long allowed = kind.allowanceMiB * 5 / 4 + 32;
 #else
   const long allowed = kind.allowanceMiB;
 #endif
@@ -174,7 +177,8 @@ TEST_P(RequestMemory, AHostileReplyEndsTheRequestWithinTheKindsMemoryAllowance) 
     EXPECT_NE(p.output.find(expect), std::string::npos) << p.output;
     const long grownMiB = (p.peakKiB - idle.peakKiB) / 1024;
     EXPECT_LT(grownMiB, allowed) << "peak " << p.peakKiB / 1024 << " MiB, idle " << idle.peakKiB / 1024;
-    std::printf("%s %s: peak +%ld MiB (allowed %ld): %s", kind.name, path, grownMiB, allowed, p.output.c_str());
+    std::printf("%s %s: peak +%ld MiB (allowed %ld): %s", kind.name, path, grownMiB, allowed,
+                p.output.substr(p.output.find('\n') + 1).c_str());
   }
 }
 
