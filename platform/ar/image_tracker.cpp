@@ -468,7 +468,12 @@ struct ImageTracker::Impl {
     }
     cv::Matx33d K(k.fx, 0, k.cx, 0, k.fy, k.cy, 0, 0, 1);
     cv::Vec3d rvec, tvec;
+    // The planar solution picks the right one of the two tilts a flat print allows, but on a
+    // print seen square-on it is off by up to a degree for a few hundredths of a pixel; a few
+    // steps of least squares on the reprojection bring it to what the corners really say.
     if (cv::solvePnP(object, image, K, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_IPPE)) {
+      cv::solvePnPRefineLM(object, image, K, cv::noArray(), rvec, tvec,
+                           cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1e-10));
       cv::Matx33d R;
       cv::Rodrigues(rvec, R);
       for (int r = 0; r < 3; ++r)

@@ -124,6 +124,26 @@ TEST(ImageTracker, PoseAgreesWithTheTruth) {
   EXPECT_LT(angles[angles.size() / 2], 2.0) << "median rotation error (degrees)";
 }
 
+// Seen square-on, a flat print's tilt rests on the keystone of its outline alone, a fraction of
+// a pixel per degree: the pose must follow the corners that closely, with no bias of its own.
+TEST(ImageTracker, APrintSeenSquareOnHasItsTiltRight) {
+  SyntheticPlan plan = smallPlan(23, 30);
+  plan.motion = 0;
+  plan.finger = false;
+  SyntheticClip clip(sampleTarget(), plan);
+  TrackRun r = track(clip);
+  std::vector<double> angles;
+  for (size_t i = 0; i < r.poses.size(); ++i) {
+    if (r.poses[i].status != TrackingStatus::tracked) continue;
+    glm::dmat3 d = glm::transpose(r.poses[i].rotation) * r.truth[i].rotation;
+    angles.push_back(std::acos(std::clamp((d[0][0] + d[1][1] + d[2][2] - 1) / 2, -1.0, 1.0)) * 180 / 3.14159265);
+  }
+  ASSERT_GT(angles.size(), 20u);
+  std::sort(angles.begin(), angles.end());
+  EXPECT_LT(angles[angles.size() / 2], 0.3) << "median rotation error (degrees)";
+  EXPECT_LT(angles[angles.size() * 9 / 10], 0.6) << "rotation error at p90 (degrees)";
+}
+
 // Found when the print enters, lost when it leaves or a hand covers it, back again: each event
 // once, in order, close to when it really happened.
 TEST(ImageTracker, FoundAndLostFollowTheTruthWithoutFlicker) {
