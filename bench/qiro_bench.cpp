@@ -133,8 +133,8 @@ void screens(double ref) {
 
 void lists(double ref) {
   std::printf("\n### Announcement list with cached thumbnails (pictures on, 720x1280)\n\n");
-  std::printf("| rows | frame ms (median) | ratio to 10 rows | first frame after the feed ms | longest frame ms | "
-              "upload bytes/frame | draws/frame |\n|---|---|---|---|---|---|---|\n");
+  std::printf("| rows | frame ms (median) | ratio to 10 rows | first frame after the feed ms | its logic ms | "
+              "longest frame ms | upload bytes/frame | draws/frame |\n|---|---|---|---|---|---|---|---|\n");
   platform::log::setStderr(false);
   double tenRows = 0;
   for (int rows : {10, 100, 1000}) {
@@ -153,7 +153,7 @@ void lists(double ref) {
     qiro::App app(o);
     app.start("WhatsNew");
     std::vector<double> frames;
-    double firstAfterFeed = -1;
+    double firstAfterFeed = -1, firstLogic = -1;
     std::size_t before = 0;
     for (int i = 0; i < 600; ++i) {
       app.engine().frame();
@@ -164,7 +164,11 @@ void lists(double ref) {
         // The rows are under the scroll view's content; the first frame that has them is the feed's.
         std::size_t count = 0;
         app.engine().scene().forEach([&](platform::GameObject& g) { count += g.name() == "1" ? 1 : 0; });
-        if (count > before) firstAfterFeed = ms, before = count;
+        if (count > before) {
+          firstAfterFeed = ms;
+          firstLogic = ms - app.engine().lastFrameTimes().renderMs;
+          before = count;
+        }
       }
       (void)content;
     }
@@ -180,8 +184,8 @@ void lists(double ref) {
     const double frame = median(steady);
     if (rows == 10) tenRows = frame;
     const double longest = *std::max_element(frames.begin() + 1, frames.end());
-    std::printf("| %d | %.2f | %.2f | %.1f | %.1f | %llu | %llu |\n", rows, frame, frame / tenRows, firstAfterFeed,
-                longest, static_cast<unsigned long long>(bytes / 20), static_cast<unsigned long long>(draws / 20));
+    std::printf("| %d | %.2f | %.2f | %.1f | %.1f | %.1f | %llu | %llu |\n", rows, frame, frame / tenRows, firstAfterFeed,
+                firstLogic, longest, static_cast<unsigned long long>(bytes / 20), static_cast<unsigned long long>(draws / 20));
   }
   std::printf("\nreference work: %.2f ms\n", ref);
   platform::log::setStderr(true);
