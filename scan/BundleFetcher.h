@@ -1,8 +1,9 @@
 // Fetches a content bundle through the engine's cached bundle request, as a frame task.
 //
 //   std::shared_ptr<platform::bundles::LoadedBundle> got;
-//   co_await startTask(QIRO::BundleFetcher::download(url, [&](auto bundle) { got = bundle; }));
-//   if (!got) return;   // failed: the log says why
+//   auto keep = [&](auto bundle) { got = bundle; };   // named: no lambda in an awaited statement
+//   co_await startTask(QIRO::BundleFetcher::download(url, keep));
+//   if (!got) co_return;   // failed: the log says why
 //
 // The callback runs only with a bundle that loaded. A failed download writes the request's
 // error text to the log; a reply that is no bundle was already logged by the loader. Each task

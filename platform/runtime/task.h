@@ -24,6 +24,10 @@
 // load, a TaskHandle, a FullscreenPlayback hold a shared_ptr); a plain value with a done flag would
 // never see the flag change. After a co_await, `this` and every Ref are still good (the task would
 // have ended with its object), but raw pointers to other objects may not be: look them up again.
+//
+// No lambda and no braced temporary in a statement that awaits: the compiler of the toolchain
+// (GCC 12) destroys such a temporary's members twice there (docs/engine.md, "Coroutines and the
+// compiler"). Name the callback, start the task in its own statement, `co_await` the handle.
 #pragma once
 
 #include <coroutine>

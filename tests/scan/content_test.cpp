@@ -324,6 +324,25 @@ TEST_F(ScanFixture, APictureDownloadShowsItsPerCentWhenTheServerSaysItsLength) {
   }
 }
 
+TEST_F(ScanFixture, ABundleDownloadGivesBackEveryReferenceToTheManagerItTook) {
+  // The download's progress callback holds the manager; once the content is placed it must be
+  // let go exactly once. One release too many leaves the buttons that call the manager with a
+  // freed life token, which the scene's teardown then reads.
+  open("wifi");
+  serveBundle("/poster.glb", bundle_tool::threeTemplates());
+  const long before = manager().lifeToken().use_count();
+  for (const char* step : {"downloaded", "from the cache"}) {
+    SCOPED_TRACE(step);
+    found("poster", record(server.url("/poster.glb")));
+    for (int i = 0; i < 50 && contentCount() < 3; ++i) run(0.1);
+    ASSERT_EQ(contentCount(), 3u);
+    run(1.0);  // the content step and everything it started have ended
+    EXPECT_EQ(manager().lifeToken().use_count(), before);
+    manager().onTrackerLost();
+    run(0.1);
+  }
+}
+
 TEST_F(ScanFixture, AStalledContentDownloadFailsAndASlowOneGoesOn) {
   auto w = platform::bundles::write(bundle_tool::threeTemplates());
   ASSERT_TRUE(w.error.empty()) << w.error;
