@@ -14,6 +14,7 @@
 #include "platform/media/mixing_sink.h"
 #include "tests/support/clip_writer.h"
 #include "tests/support/fault_server.h"
+#include "tests/support/memory.h"
 #include "tests/media/media_test_support.h"
 
 namespace {
@@ -446,13 +447,7 @@ TEST_F(VideoDecoderTest, AServerThatStaysSilentBecomesAnErrorAfterTheNetworkTime
   EXPECT_NE(video.errorText().find("timed out"), std::string::npos) << video.errorText();
 }
 
-long peakKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
+using testsupport::peakKiB;
 
 // Endless bodies that look like media to a prober: picture signatures over and over, or a real
 // clip's header followed by junk for ever. Each ends in an error, soon, and costs little memory.
@@ -492,8 +487,10 @@ TEST_F(VideoDecoderTest, EndlessHostileStreamsFailWithinBoundedMemory) {
           << text;
     }
   }
+  // Under the address sanitizer the decoder's freed buffers sit in its quarantine (memory.h).
   const long grownMiB = (peakKiB() - before) / 1024;
-  EXPECT_LT(grownMiB, 100) << "peak grew by " << grownMiB << " MiB";
+  RecordProperty("peakGrowthMiB", static_cast<int>(grownMiB));
+  EXPECT_LT(grownMiB, testsupport::peakBoundMiB(100)) << "peak grew by " << grownMiB << " MiB";
 }
 
 // Only the containers content comes in are opened, and pictures beyond the size limit are refused

@@ -5,13 +5,13 @@
 
 #include <stdlib.h>
 
-#include <fstream>
 #include <string>
 
 #include "platform/net/http.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/settings.h"
 #include "tests/support/fault_server.h"
+#include "tests/support/memory.h"
 
 namespace {
 
@@ -23,13 +23,7 @@ using platform::http::Use;
 using testsupport::FaultServer;
 using testsupport::Route;
 
-long peakKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
+using testsupport::peakKiB;
 
 class NetLimits : public ::testing::Test {
  protected:
@@ -101,8 +95,10 @@ TEST_F(NetLimits, EveryKindOfRequestEndsWithItsOwnFailureAndBoundedMemory) {
     }
   }
   // The largest body a use keeps is 128 MiB; the peak stays within 300 MB (286 MiB) of where it was.
+  // Under the address sanitizer the freed bodies sit in its quarantine and add up (memory.h).
   const long grownMiB = (peakKiB() - before) / 1024;
-  EXPECT_LT(grownMiB, 286) << "peak grew by " << grownMiB << " MiB";
+  RecordProperty("peakGrowthMiB", static_cast<int>(grownMiB));
+  EXPECT_LT(grownMiB, testsupport::peakBoundMiB(286)) << "peak grew by " << grownMiB << " MiB";
 }
 
 TEST_F(NetLimits, SmallRepliesAndPicturesAreCutWithinTheirFewMegabytes) {
@@ -115,7 +111,10 @@ TEST_F(NetLimits, SmallRepliesAndPicturesAreCutWithinTheirFewMegabytes) {
       EXPECT_TRUE(request.failed());
     }
   }
-  EXPECT_LT((peakKiB() - before) / 1024, 64) << "five endless thumbnails must not pile up";
+  const long grownMiB = (peakKiB() - before) / 1024;
+  RecordProperty("peakGrowthMiB", static_cast<int>(grownMiB));
+  EXPECT_LT(grownMiB, testsupport::peakBoundMiB(64))
+      << "five endless thumbnails must not pile up; peak grew by " << grownMiB << " MiB";
 }
 
 TEST_F(NetLimits, AnAnnouncedFileSizeCapsTheBody) {
