@@ -220,8 +220,8 @@ void App::installCamera() {
   auto device = platform::ar::makeDesktopBackend(d);
   std::vector<std::string> tracks = options_.tracks;
   // A desktop user without targets of their own sees the sample print followed, in the sample clip
-  // or held up to the webcam.
-  if (tracks.empty() && options_.camera.empty() && !options_.headless)
+  // or held up to the webcam; with a recognition service named, the service finds it instead.
+  if (tracks.empty() && options_.camera.empty() && !options_.headless && options_.recognition.empty())
     tracks.push_back(options_.assetsDir + "/targets/sample_target.png");
   for (const std::string& trackArg : tracks) {
     // IMAGE[=NAME[,WIDTH_M]]

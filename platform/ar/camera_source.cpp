@@ -238,6 +238,15 @@ std::optional<Bitmap> readPicture(const std::string& path, std::string* error) {
 
 }  // namespace
 
+SyntheticPlan syntheticSourcePlan(unsigned seed) {
+  SyntheticPlan plan;
+  plan.seed = seed;
+  plan.frames = 30 * 60 * 10;
+  plan.enterAt = 0.5;
+  plan.handCovers = {{6.0, 7.0}};
+  return plan;
+}
+
 std::unique_ptr<CameraSource> syntheticCameraSource(std::shared_ptr<const SyntheticClip> clip, std::string name) {
   return std::make_unique<SyntheticSource>(std::move(clip), std::move(name));
 }
@@ -276,12 +285,7 @@ std::unique_ptr<CameraSource> openCameraSource(const std::string& source, std::s
     if (rest.empty()) return fail("synthetic takes a target picture: synthetic:IMAGE[:SEED]");
     auto picture = readPicture(rest, error);
     if (!picture) return nullptr;
-    SyntheticPlan plan;
-    plan.seed = seed;
-    plan.frames = 30 * 60 * 10;  // ten minutes
-    plan.enterAt = 0.5;
-    plan.handCovers = {{6.0, 7.0}};
-    return std::make_unique<SyntheticSource>(std::make_shared<SyntheticClip>(*picture, plan), source);
+    return std::make_unique<SyntheticSource>(std::make_shared<SyntheticClip>(*picture, syntheticSourcePlan(seed)), source);
   }
   std::error_code ec;
   bool pattern = source.find('%') != std::string::npos;

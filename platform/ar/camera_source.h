@@ -14,6 +14,7 @@
 #pragma once
 
 #include "platform/ar/camera_frame.h"
+#include "platform/ar/synthetic_clip.h"
 
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ class CameraSource {
 // (.png, .jpg, .jpeg, .bmp), anything else FFmpeg opens (a video, "frames/%05d.png"). Null with
 // the reason ("no camera at /dev/video0", "cannot open clip.mp4: ...").
 std::unique_ptr<CameraSource> openCameraSource(const std::string& source, std::string* error);
+// The plan of "synthetic:IMAGE:SEED": ten minutes at 30 frames a second, the print sliding in at
+// 0.5 s and a hand over it from 6 s to 7 s (tests rebuild the clip from it for the truth).
+SyntheticPlan syntheticSourcePlan(unsigned seed);
 // A source over a clip the caller made (tests, the sample clip).
 std::unique_ptr<CameraSource> syntheticCameraSource(std::shared_ptr<const SyntheticClip> clip, std::string name);
 
