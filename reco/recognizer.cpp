@@ -141,4 +141,6 @@ std::uint64_t Recognizer::generation() const { return impl_->current()->generati
 
 std::size_t Recognizer::memoryBytes() const { return impl_->current()->index.memoryBytes(); }
 
+std::size_t Recognizer::featureCount() const { return impl_->current()->index.descriptorCount(); }
+
 }  // namespace reco

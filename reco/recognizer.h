@@ -66,6 +66,7 @@ class Recognizer {
   std::size_t targetCount() const;
   std::uint64_t generation() const;
   std::size_t memoryBytes() const;
+  std::size_t featureCount() const;  // descriptors of every target, as the index holds them
 
  private:
   struct Impl;

@@ -1,0 +1,298 @@
+// Recognition benchmark: the vocabulary index against exhaustive matching on the same camera
+// views and target-free frames, at several corpus sizes, in one run. One thread; run it pinned to
+// one core (bench/reco_bench.sh does).
+//
+//   reco-bench [--sizes 100,1000,10000] [--queries 200] [--exhaustive-queries 40]
+//              [--empty 1000] [--pictures DIR] [--seed 1]
+//
+// Targets are the pictures of DIR (PNG/JPEG, searched recursively, each cut into up to four
+// tiles, near-copies left out by the store's own check), or seeded synthetic prints when DIR is not
+// given. Views: tilt 0-60 degrees, scale 0.25-1, blur up to 2 px, noise, +-40 % light, up to 30 %
+// occlusion, JPEG 75-95, with the truth. Target-free frames: clutter, and prints that were never
+// registered, half each.
+#include "reco/recognizer.h"
+#include "reco/target_store.h"
+#include "reco/views.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+struct Args {
+  std::vector<int> sizes = {100, 1000, 10000};
+  int queries = 200;
+  int exhaustiveQueries = 40;
+  int empty = 1000;
+  std::string pictures;
+  std::uint32_t seed = 1;
+};
+
+std::vector<int> parseSizes(const std::string& text) {
+  std::vector<int> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto comma = text.find(',', start);
+    int n = std::atoi(text.substr(start, comma - start).c_str());
+    if (n > 0) out.push_back(n);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+// Tiles of real pictures (each picture at most four tiles, each tile at least 240 px a side).
+std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec || !it->is_regular_file()) continue;
+    std::string ext = it->path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<reco::GrayPicture> out;
+  for (const auto& f : files) {
+    if (static_cast<int>(out.size()) >= wanted) break;
+    std::ifstream in(f, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    reco::GrayPicture p;
+    try {
+      p = reco::decodeGray(bytes);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (p.width < 240 || p.height < 240) continue;
+    p = reco::shrinkGray(p.pixels.data(), p.width, p.height, p.width, 960);
+    int cols = p.width >= 480 ? 2 : 1, rows = p.height >= 480 ? 2 : 1;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        int w = p.width / cols, h = p.height / rows;
+        reco::GrayPicture t{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h)};
+        for (int y = 0; y < h; ++y)
+          std::copy_n(p.pixels.data() + static_cast<std::size_t>(r * h + y) * p.width + c * w, w,
+                      t.pixels.data() + static_cast<std::size_t>(y) * w);
+        out.push_back(std::move(t));
+      }
+    }
+  }
+  return out;
+}
+
+struct Query {
+  int target = -1;  // -1: a frame without any registered target
+  reco::ViewParams params;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Tally {
+  std::vector<double> ms;
+  int right = 0, wrong = 0, missed = 0, total = 0, typical = 0, typicalRight = 0;
+  int empty = 0, falseAccepts = 0;
+  std::map<std::string, std::pair<int, int>> buckets;  // name: right, total
+};
+
+std::string bucketTilt(double t) { return t < 30 ? "tilt 0-30" : t < 45 ? "tilt 30-45" : "tilt 45-60"; }
+std::string bucketScale(double s) { return s < 0.4 ? "scale 0.25-0.4" : s < 0.7 ? "scale 0.4-0.7" : "scale 0.7-1"; }
+std::string bucketBlur(double b) { return b < 1 ? "blur < 1 px" : "blur 1-2 px"; }
+std::string bucketOcclusion(double o) { return o < 0.15 ? "occlusion < 15 %" : "occlusion 15-30 %"; }
+
+// Views first (up to `views`), then up to `empties` target-free frames.
+Tally run(reco::Recognizer& recognizer, const std::vector<Query>& queries, const std::vector<std::string>& ids, int views,
+          int empties) {
+  Tally t;
+  int v = 0, e = 0;
+  for (const Query& q : queries) {
+    if (q.target >= 0 ? v++ >= views : e++ >= empties) continue;
+    auto start = Clock::now();
+    reco::QueryReply reply = recognizer.query(q.bytes);
+    t.ms.push_back(secondsSince(start) * 1000);
+    std::string named = reply.results.empty() ? "" : reply.results.front().id;
+    if (q.target < 0) {
+      ++t.empty;
+      if (!named.empty()) ++t.falseAccepts;
+      continue;
+    }
+    ++t.total;
+    bool right = named == ids[q.target];
+    if (right) ++t.right;
+    else if (named.empty()) ++t.missed;
+    else ++t.wrong;
+    bool typical = q.params.tiltDeg < 45 && q.params.scale >= 0.4 && q.params.occlusion < 0.15;
+    if (typical) {
+      ++t.typical;
+      t.typicalRight += right;
+    }
+    for (const std::string& b : {bucketTilt(q.params.tiltDeg), bucketScale(q.params.scale), bucketBlur(q.params.blurSigma),
+                                 bucketOcclusion(q.params.occlusion)}) {
+      t.buckets[b].first += right;
+      t.buckets[b].second += 1;
+    }
+  }
+  return t;
+}
+
+double share(int a, int b) { return b > 0 ? double(a) / b : 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string k = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "reco-bench: %s needs a value\n", k.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (k == "--sizes") a.sizes = parseSizes(value());
+    else if (k == "--queries") a.queries = std::atoi(value().c_str());
+    else if (k == "--exhaustive-queries") a.exhaustiveQueries = std::atoi(value().c_str());
+    else if (k == "--empty") a.empty = std::atoi(value().c_str());
+    else if (k == "--pictures") a.pictures = value();
+    else if (k == "--seed") a.seed = static_cast<std::uint32_t>(std::atoi(value().c_str()));
+    else {
+      std::fprintf(stderr,
+                   "usage: reco-bench [--sizes N,N] [--queries Q] [--exhaustive-queries Q] [--empty E] [--pictures DIR] "
+                   "[--seed S]\n");
+      return 2;
+    }
+  }
+  if (a.sizes.empty() || a.queries <= 0) {
+    std::fprintf(stderr, "reco-bench: nothing to measure\n");
+    return 2;
+  }
+  int largest = *std::max_element(a.sizes.begin(), a.sizes.end());
+  std::vector<reco::GrayPicture> prints;
+  if (!a.pictures.empty()) prints = loadPictures(a.pictures, largest);
+  bool synthetic = prints.empty();
+  if (synthetic) {
+    if (!a.pictures.empty()) std::fprintf(stderr, "reco-bench: no pictures in %s; synthetic prints instead\n", a.pictures.c_str());
+    for (int i = 0; i < largest; ++i)
+      prints.push_back(i % 2 ? reco::syntheticPicture(1000 + i, 400, 300) : reco::syntheticPicture(1000 + i, 320, 400));
+  }
+  std::printf("corpus: %zu %s prints; %d views and %d target-free frames per size; exhaustive on the first %d views and %d frames\n\n",
+              prints.size(), synthetic ? "synthetic" : "picture-tile", a.queries, a.empty, a.exhaustiveQueries,
+              std::min(a.empty, a.exhaustiveQueries));
+  std::printf("| targets | store build s | index load s (exhaustive load s) | memory per target KiB (features only) | index p50 ms | p95 ms "
+              "| exhaustive p50 ms | p95 ms | speed-up p50 / p95 | top-1 | typical top-1 | wrong | missed | false accepts | "
+              "exhaustive top-1 / index top-1 on the same views |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::fflush(stdout);
+  std::vector<std::string> detail;
+  for (int size : a.sizes) {
+    size = std::min<int>(size, static_cast<int>(prints.size()));
+    fs::path dir = fs::temp_directory_path() / ("reco-bench-" + std::to_string(size) + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    std::vector<std::string> ids;
+    auto buildStart = Clock::now();
+    {
+      auto store = reco::TargetStore::open(dir);
+      std::vector<reco::NewTarget> batch;
+      for (int i = 0; i < size; ++i) {
+        reco::NewTarget t;
+        t.image = reco::encodePng(prints[i]);
+        t.name = "target-" + std::to_string(i);
+        t.id = "t" + std::to_string(i);
+        batch.push_back(std::move(t));
+      }
+      // Synthetic prints are distinct by construction; picture tiles go through the near-copy check.
+      for (const auto& o : store->addMany(batch, !synthetic)) ids.push_back(o.added ? o.id : "");
+    }
+    double buildSeconds = secondsSince(buildStart);
+    int added = static_cast<int>(std::count_if(ids.begin(), ids.end(), [](const std::string& s) { return !s.empty(); }));
+
+    std::mt19937 rng(a.seed + static_cast<std::uint32_t>(size));
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<Query> queries;
+    while (static_cast<int>(queries.size()) < a.queries) {
+      Query q;
+      q.target = static_cast<int>(rng() % size);
+      if (ids[q.target].empty()) continue;
+      q.params.tiltDeg = 60 * u(rng);
+      q.params.tiltAxisDeg = 180 * u(rng);
+      q.params.rollDeg = 60 * u(rng) - 30;
+      q.params.scale = 0.25 + 0.75 * u(rng);
+      q.params.blurSigma = 2 * u(rng);
+      q.params.noiseSigma = 4 * u(rng);
+      q.params.light = 0.6 + 0.8 * u(rng);
+      q.params.occlusion = 0.3 * u(rng);
+      q.params.jpegQuality = 75 + static_cast<int>(20 * u(rng));
+      q.bytes = reco::renderView(prints[q.target], q.params, static_cast<std::uint32_t>(rng())).bytes;
+      queries.push_back(std::move(q));
+    }
+    for (int i = 0; i < a.empty; ++i) {
+      Query q;
+      if (i % 2 == 0) {
+        q.bytes = reco::encodeJpeg(reco::syntheticBackground(static_cast<std::uint32_t>(rng()), 640, 480), 85);
+      } else {
+        // A print no one registered (seeds far from the corpus's), seen like a target.
+        auto stranger = reco::syntheticPicture(5'000'000 + static_cast<std::uint32_t>(rng() % 1'000'000), 400, 320);
+        q.params.tiltDeg = 40 * u(rng);
+        q.params.scale = 0.4 + 0.5 * u(rng);
+        q.bytes = reco::renderView(stranger, q.params, static_cast<std::uint32_t>(rng())).bytes;
+      }
+      queries.push_back(std::move(q));
+    }
+
+    auto loadStart = Clock::now();
+    reco::Recognizer inverted(dir.string(), {.mode = reco::IndexMode::inverted, .pollSeconds = 0});
+    double loadSeconds = secondsSince(loadStart);
+    Tally ti = run(inverted, queries, ids, a.queries, a.empty);
+    std::size_t indexBytes = inverted.memoryBytes();
+    // What exhaustive matching needs: every target's keypoints and descriptors, nothing else.
+    std::size_t baselineBytes = inverted.featureCount() * (sizeof(reco::Keypoint) + sizeof(reco::Descriptor));
+    auto exLoadStart = Clock::now();
+    reco::Recognizer exhaustive(dir.string(), {.mode = reco::IndexMode::exhaustive, .pollSeconds = 0});
+    double exLoadSeconds = secondsSince(exLoadStart);
+    int exViews = std::min(a.exhaustiveQueries, a.queries), exEmpty = std::min(a.empty, a.exhaustiveQueries);
+    Tally te = run(exhaustive, queries, ids, exViews, exEmpty);
+    Tally tiSame = run(inverted, queries, ids, exViews, 0);
+    double p50 = percentile(ti.ms, 0.5), p95 = percentile(ti.ms, 0.95);
+    double e50 = percentile(te.ms, 0.5), e95 = percentile(te.ms, 0.95);
+    std::printf("| %d | %.1f | %.2f (%.2f) | %.1f (%.1f) | %.1f | %.1f | %.0f | %.0f | %.0fx / %.0fx | %.3f | %.3f | %.1f %% | %.1f %% | %d / %d "
+                "(exhaustive: %d / %d) | %.3f / %.3f |\n",
+                added, buildSeconds, loadSeconds, exLoadSeconds, indexBytes / 1024.0 / std::max(added, 1), baselineBytes / 1024.0 / std::max(added, 1), p50, p95, e50, e95,
+                e50 / std::max(p50, 1e-6), e95 / std::max(p95, 1e-6), share(ti.right, ti.total),
+                share(ti.typicalRight, ti.typical), 100 * share(ti.wrong, ti.total), 100 * share(ti.missed, ti.total),
+                ti.falseAccepts, ti.empty, te.falseAccepts, te.empty, share(te.right, te.total), share(tiSame.right, tiSame.total));
+    std::fflush(stdout);
+    std::string line = std::to_string(added) + " targets:";
+    for (const auto& [name, rt] : ti.buckets) {
+      char b[96];
+      std::snprintf(b, sizeof b, " %s %.3f (%d);", name.c_str(), share(rt.first, rt.second), rt.second);
+      line += b;
+    }
+    detail.push_back(line);
+    fs::remove_all(dir);
+  }
+  std::printf("\nTop-1 of the index by view condition (views in brackets):\n\n");
+  for (const auto& d : detail) std::printf("- %s\n", d.c_str());
+  return 0;
+}
