@@ -13,12 +13,19 @@
 #include "platform/files/files.h"
 #include "platform/images/codec.h"
 #include "platform/media/video_decoder.h"
+#include "platform/media/video_upload.h"
+#include "platform/render/device.h"
+#include "platform/render/material.h"
+#include "platform/render/mesh.h"
+#include "platform/render/renderer.h"
 #include "platform/render/frame_stats.h"
 #include "platform/runtime/engine.h"
 #include "platform/runtime/game_object.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/scene.h"
 #include "tests/support/fault_server.h"
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -340,24 +347,74 @@ void video() {
   const double ffRgba = ffmpegFps("-pix_fmt rgba");
 
   platform::log::setStderr(false);
-  platform::VideoDecoder::Options options;
-  options.followClock = true;
-  options.followWaitSeconds = 30;
-  auto t = Clock::now();
-  platform::VideoDecoder decoder(clip.string(), options);
-  decoder.play();
-  int pictures = 0;
-  while (decoder.state() != platform::VideoDecoder::State::ended && decoder.state() != platform::VideoDecoder::State::error) {
-    decoder.advance(1.0 / 30.0);
-    if (decoder.frameChanged() && decoder.currentFrame()) ++pictures;
+  // The player's way: decode, put each picture on a texture of a headless device and draw it with
+  // the opaque look into a small target (so the conversion on the device is in, the rasteriser's
+  // cost of a large screen is not). planes: the decoder's planes go up as they are.
+  struct Ours {
+    double fps = 0;
+    int pictures = 0;
+    std::uint64_t copies = 0;
+  };
+  auto ours = [&](bool planes, platform::render::Device* device) {
+    platform::VideoDecoder::Options options;
+    options.followClock = true;
+    options.followWaitSeconds = 30;
+    options.planes = planes;
+    std::shared_ptr<platform::render::Texture> texture;
+    platform::render::Material look("video_opaque");
+    const platform::render::Mesh quad = platform::render::Mesh::quad();
+    platform::render::CameraData camera;
+    camera.projection = platform::render::Projection::orthographic;
+    camera.orthographicSize = 1;
+    const glm::mat4 model = glm::scale(glm::translate(glm::mat4(1), {0, 0, -1}), {2, 2, 1});
+    Ours result;
+    auto t = Clock::now();
+    platform::VideoDecoder decoder(clip.string(), options);
+    decoder.play();
+    while (decoder.state() != platform::VideoDecoder::State::ended && decoder.state() != platform::VideoDecoder::State::error) {
+      decoder.advance(1.0 / 30.0);
+      if (!decoder.frameChanged() || !decoder.currentFrame()) continue;
+      ++result.pictures;
+      if (device == nullptr) continue;
+      if (platform::uploadCurrentPicture(decoder, texture)) {
+        look.setMainTexture(texture);
+        device->renderer().render(camera, {{&quad, nullptr, &look, model, 0}});
+        device->present();
+      }
+    }
+    result.fps = result.pictures / (msSince(t) / 1000.0);
+    result.copies = decoder.pictureCopies();
+    return result;
+  };
+  const Ours decodeOnly = ours(false, nullptr);
+  std::string why;
+  platform::render::DeviceOptions deviceOptions;
+  deviceOptions.width = deviceOptions.height = 64;
+  deviceOptions.assetFolder = fs::path(QIRO_SOURCE_DIR) / "assets";
+  auto device = platform::render::createHeadlessDevice(deviceOptions, &why);
+  Ours rgbaUpload, planesUpload;
+  if (device) {
+    rgbaUpload = ours(false, device.get());
+    planesUpload = ours(true, device.get());
   }
-  const double ours = pictures / (msSince(t) / 1000.0);
   platform::log::setStderr(true);
-  std::printf("| decoder | pictures/s | ratio to ffmpeg decode | ratio to ffmpeg decode + RGBA |\n|---|---|---|---|\n");
-  std::printf("| ffmpeg -benchmark (decode only) | %.1f | 1.00 | |\n", ffDecode);
-  std::printf("| ffmpeg -benchmark -pix_fmt rgba | %.1f | %.2f | 1.00 |\n", ffRgba, ffRgba / ffDecode);
-  std::printf("| VideoDecoder (RGBA pictures, %d of 300) | %.1f | %.2f | %.2f |\n", pictures, ours, ours / ffDecode,
-              ours / ffRgba);
+  std::printf("| decoder | pictures/s | CPU copies a picture | ratio to ffmpeg decode | ratio to ffmpeg decode + RGBA |\n"
+              "|---|---|---|---|---|\n");
+  std::printf("| ffmpeg -benchmark (decode only) | %.1f | | 1.00 | |\n", ffDecode);
+  std::printf("| ffmpeg -benchmark -pix_fmt rgba | %.1f | | %.2f | 1.00 |\n", ffRgba, ffRgba / ffDecode);
+  auto row = [&](const char* name, const Ours& o) {
+    std::printf("| %s, %d of 300 | %.1f | %.2f | %.2f | %.2f |\n", name, o.pictures, o.fps,
+                o.pictures > 0 ? static_cast<double>(o.copies) / o.pictures : 0.0, o.fps / ffDecode, o.fps / ffRgba);
+  };
+  row("VideoDecoder, RGBA pictures, not uploaded", decodeOnly);
+  if (!device) {
+    std::printf("\n(no headless graphics context, so no upload rows: %s)\n", why.c_str());
+    return;
+  }
+  row("player path: RGBA pictures uploaded and drawn", rgbaUpload);
+  row("player path: YUV planes uploaded, converted by the look", planesUpload);
+  std::printf("\nGoal: the player path within 0.8x of ffmpeg's threaded decode: %s (%.2f)\n",
+              planesUpload.fps >= 0.8 * ffDecode ? "met" : "not met", planesUpload.fps / ffDecode);
 }
 
 }  // namespace

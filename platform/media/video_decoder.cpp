@@ -255,6 +255,7 @@ struct VideoDecoder::Impl {
   double pictureEnd = 0.0;      // decoder: when the newest picture of this generation stops being shown
 
   std::atomic<bool> abort{false};  // read by FFmpeg's interrupt callback inside blocking calls
+  std::atomic<std::uint64_t> copies{0};  // decoder: pictures written on the processor
 
   // Frame loop only.
   State state = State::opening;
@@ -679,6 +680,7 @@ class DecodeSession {
       const int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};
       sws_scale(scaler_.get(), f->data, f->linesize, 0, f->height, planes, strides);
       picture.pixels.resize(rowBytes * height);  // keeps the storage: no copy
+      s_.copies += 1;
       return;
     }
     scratch_.resize(stride * (height + 1) + 64);
@@ -688,6 +690,68 @@ class DecodeSession {
     picture.pixels.resize(rowBytes * height);
     for (std::size_t y = 0; y < height; ++y)
       std::memcpy(picture.pixels.data() + rowBytes * y, scratch_.data() + stride * y, rowBytes);
+    s_.copies += 2;
+  }
+
+  // Keeps the decoded picture's own planes: the frame takes over the decoder's reference to them.
+  bool holdPlanes(VideoDecoder::Frame& picture, AVFrame* f, int planeCount, const AVPixFmtDescriptor& desc) {
+    AVFrame* held = av_frame_alloc();
+    if (held == nullptr) {
+      fail(s_.display + ": out of memory");
+      return false;
+    }
+    av_frame_move_ref(held, f);
+    picture.held = std::shared_ptr<void>(held, [](void* p) {
+      auto* frame = static_cast<AVFrame*>(p);
+      av_frame_free(&frame);
+    });
+    if (!picture.pixels.empty()) std::vector<std::uint8_t>().swap(picture.pixels);
+    picture.layout = VideoDecoder::Frame::Layout::yuv;
+    picture.planeCount = planeCount;
+    for (int i = 0; i < 4; ++i) {
+      VideoDecoder::Plane& plane = picture.planes[i];
+      if (i >= planeCount) {
+        plane = {};
+        continue;
+      }
+      const bool chroma = i == 1 || i == 2;
+      plane.data = held->data[i];
+      plane.stride = held->linesize[i];
+      plane.width = chroma ? AV_CEIL_RSHIFT(held->width, desc.log2_chroma_w) : held->width;
+      plane.height = chroma ? AV_CEIL_RSHIFT(held->height, desc.log2_chroma_h) : held->height;
+    }
+    picture.bt709 = held->colorspace == AVCOL_SPC_BT709;
+    picture.fullRange = isFullRange(held);
+    return true;
+  }
+
+  static bool isFullRange(const AVFrame* f) {
+    switch (static_cast<AVPixelFormat>(f->format)) {
+      case AV_PIX_FMT_YUVJ420P:
+      case AV_PIX_FMT_YUVJ422P:
+      case AV_PIX_FMT_YUVJ444P:
+      case AV_PIX_FMT_YUVJ440P:
+      case AV_PIX_FMT_YUVJ411P: return true;
+      default: return f->color_range == AVCOL_RANGE_JPEG;
+    }
+  }
+
+  // 3 or 4 for 8-bit YUV with every component on a plane of its own (and alpha as the fourth),
+  // the layout a device takes as it is; 0 for everything else.
+  static int planarYuvPlanes(const AVPixFmtDescriptor* desc) {
+    if (desc == nullptr) return 0;
+    constexpr std::uint64_t kUnwanted =
+        AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB |
+        AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT;
+    if (!(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || (desc->flags & kUnwanted)) return 0;
+    const int n = desc->nb_components;
+    if (n != 3 && n != 4) return 0;
+    if ((n == 4) != ((desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0)) return 0;
+    for (int i = 0; i < n; ++i) {
+      const AVComponentDescriptor& c = desc->comp[i];
+      if (c.plane != i || c.depth != 8 || c.step != 1 || c.offset != 0 || c.shift != 0) return 0;
+    }
+    return n;
   }
 
   bool takePicture() {
@@ -698,18 +762,55 @@ class DecodeSession {
       return false;
     }
     const auto format = static_cast<AVPixelFormat>(f->format);
+    std::unique_ptr<VideoDecoder::Frame> picture;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (const int planes = s_.options.planes ? planarYuvPlanes(desc) : 0; planes > 0) {
+      picture = reusedPicture();
+      picture->width = f->width;
+      picture->height = f->height;
+      if (!holdPlanes(*picture, frame_.get(), planes, *desc)) return false;
+    } else {
+      picture = convertedPicture(format);
+      if (!picture) return false;
+    }
+    return queuePicture(std::move(picture));
+  }
+
+  // The picture in RGBA, with the stream's colours (BT.709 where it says so, full range for JPEG
+  // levels), as a device converting the planes would show it.
+  std::unique_ptr<VideoDecoder::Frame> convertedPicture(AVPixelFormat format) {
+    const AVFrame* f = frame_.get();
+    SwsContext* before = scaler_.get();
     scaler_.reset(sws_getCachedContext(scaler_.release(), f->width, f->height, format, f->width, f->height,
                                        AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) {
       const char* name = av_get_pix_fmt_name(format);
       fail(s_.display + ": cannot convert pictures of pixel format " + (name != nullptr ? name : "unknown"));
-      return false;
+      return nullptr;
+    }
+    const int colours = f->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+    const int fullRange = isFullRange(f) ? 1 : 0;
+    if (scaler_.get() != before || colours != scalerColours_ || fullRange != scalerFullRange_) {
+      const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+      if (desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3) {
+        sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(colours), fullRange,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+      }
+      scalerColours_ = colours;
+      scalerFullRange_ = fullRange;
     }
     std::unique_ptr<VideoDecoder::Frame> picture = reusedPicture();
     picture->width = f->width;
     picture->height = f->height;
+    picture->layout = VideoDecoder::Frame::Layout::rgba;
+    picture->planeCount = 0;
+    picture->held.reset();
     convertInto(*picture, f);
+    return picture;
+  }
 
+  bool queuePicture(std::unique_ptr<VideoDecoder::Frame> picture) {
+    const AVFrame* f = picture->held ? static_cast<const AVFrame*>(picture->held.get()) : frame_.get();
     const std::int64_t stamp = f->best_effort_timestamp;
     const AVRational timeBase = format_->streams[videoIndex_]->time_base;
     picture->pts = stamp != AV_NOPTS_VALUE ? secondsOf(stamp, timeBase) : nextPictureTime_;
@@ -805,6 +906,8 @@ class DecodeSession {
   CodecPtr videoCodec_;
   CodecPtr audioCodec_;
   ScalerPtr scaler_;
+  int scalerColours_ = -1;
+  int scalerFullRange_ = -1;
   std::vector<std::uint8_t> scratch_;  // padded conversion target, reused between pictures
   ResamplerPtr resampler_;
   int resamplerRate_ = 0;
@@ -930,7 +1033,11 @@ double VideoDecoder::step(double dt) {
       }
       bool took = false;
       while (!s.pictures.empty() && s.pictures.front()->pts <= s.clock + kTimeSlack) {
-        if (s.current && s.spent.size() < 4) s.spent.push_back(std::move(s.current));
+        if (s.current && s.spent.size() < 4) {
+          // The decoder's buffers go back to it now, not when the storage is filled again.
+          s.current->held.reset();
+          s.spent.push_back(std::move(s.current));
+        }
         s.current = std::move(s.pictures.front());
         s.pictures.pop_front();
         s.changed = took = true;
@@ -1036,6 +1143,7 @@ std::optional<double> VideoDecoder::duration() const { return impl_->duration; }
 int VideoDecoder::width() const { return impl_->width; }
 int VideoDecoder::height() const { return impl_->height; }
 bool VideoDecoder::hasAudio() const { return impl_->hasAudio; }
+std::uint64_t VideoDecoder::pictureCopies() const { return impl_->copies.load(); }
 
 std::string VideoDecoder::displayName(const std::string& source) {
   return looksLikeUrl(source) ? redactUrl(source) : source;

@@ -1,6 +1,6 @@
 // Plays a video file or an http(s) URL: decodes on a thread of its own (the codec on FFmpeg's
-// threads under it), hands out RGBA pictures at the pace of a playback clock that the frame loop
-// moves.
+// threads under it), hands out pictures at the pace of a playback clock that the frame loop
+// moves: RGBA, or with Options::planes the decoder's own YUV planes for the device to convert.
 //
 //   platform::VideoDecoder video("https://cdn.example/clip.mp4", {.audio = mixInput});
 //   video.setLooping(true);
@@ -53,12 +53,30 @@ class VideoDecoder {
  public:
   enum class State { opening, playing, paused, ended, error };
 
-  // One picture: RGBA, 8 bits per channel, rows top to bottom without padding.
-  struct Frame {
+  // One plane of a planar picture: `height` rows of `width` bytes, `stride` bytes apart.
+  struct Plane {
+    const std::uint8_t* data = nullptr;
+    int stride = 0;
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+  };
+
+  // One picture, rows top to bottom. Packed RGBA (8 bits per channel, no padding) in `pixels`;
+  // or, with Options::planes and a stream in 8-bit planar YUV, the decoder's own planes (Y, Cb,
+  // Cr and for a stream with alpha A), held in the decoder's buffers for as long as the frame
+  // lives, with `pixels` empty.
+  struct Frame {
+    enum class Layout { rgba, yuv };
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // rgba: width * height * 4 bytes
     double pts = 0.0;                  // seconds on the playback clock
+    Layout layout = Layout::rgba;
+    Plane planes[4];                   // yuv: Y, Cb, Cr, then A when planeCount is 4
+    int planeCount = 0;
+    bool bt709 = false;      // yuv: the stream says BT.709 colours; otherwise BT.601
+    bool fullRange = false;  // yuv: 0-255 levels rather than 16-235 (16-240 chroma)
+    std::shared_ptr<void> held;  // yuv: keeps the decoder's buffers behind `planes`
   };
 
   struct Options {
@@ -71,6 +89,9 @@ class VideoDecoder {
     // opening takes no app time. Off: advance never blocks and a slow decoder stalls the clock.
     bool followClock = false;
     double followWaitSeconds = 5.0;
+    // Pictures of 8-bit planar YUV streams (with or without alpha) come as the decoder's planes,
+    // for a device to convert; other formats are still converted to RGBA, once.
+    bool planes = false;
   };
 
   explicit VideoDecoder(std::string source);
@@ -100,6 +121,9 @@ class VideoDecoder {
   int width() const;  // 0 until known
   int height() const;
   bool hasAudio() const;  // an audio stream is decoded into Options::audio
+  // Pictures written to memory on the processor so far (a conversion to RGBA, or a repacking of
+  // its rows): what the way to the screen costs beyond the decoder's own output.
+  std::uint64_t pictureCopies() const;
 
   // The source as it may appear in logs: no query string, no credentials.
   static std::string displayName(const std::string& source);

@@ -5,6 +5,7 @@
 #include "platform/media/animator.h"
 #include "platform/media/audio_source.h"
 #include "platform/render/components.h"
+#include "platform/render/device.h"
 #include "platform/render/texture.h"
 #include "platform/runtime/engine.h"
 #include "platform/runtime/game_object.h"
@@ -71,6 +72,9 @@ void VideoPlayer::play() {
     VideoDecoder::Options options;
     options.followClock = Engine::exists() && !Engine::current().options().realClock;
     if (AudioSource* a = audioSource.lock()) options.audio = a->input();
+    // With a device the planes go up as they are and the look's shader converts them; without
+    // one the pixels stay in memory, for a later device or a reader of the texture.
+    options.planes = render::Device::current() != nullptr;
     decoder_ = std::make_unique<VideoDecoder>(where, options);
     decoder_->setLooping(isLooping);
   }
@@ -100,6 +104,7 @@ void VideoPlayer::update() {
   if (!decoder_->frameChanged()) return;
   // Between passes there is no picture: the last one stays on the surface.
   if (!uploadCurrentPicture(*decoder_, texture_)) return;
+  ++uploaded_;
   if (MeshRenderer* r = renderer()) r->material.setMainTexture(texture_);
 }
 

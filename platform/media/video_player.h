@@ -13,6 +13,7 @@
 #include "platform/runtime/component.h"
 #include "platform/runtime/registry.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,7 @@ namespace platform {
 class AudioSource;
 class MeshRenderer;
 namespace render {
-class Texture2D;
+class Texture;
 }
 
 enum class VideoSource { clip = 0, url = 1 };
@@ -44,7 +45,13 @@ class VideoPlayer : public Component {
   void stop();
   bool isPlaying() const;
   const VideoDecoder* decoder() const { return decoder_.get(); }
-  const std::shared_ptr<render::Texture2D>& texture() const { return texture_; }
+  // What the pictures are on: a Texture2D with the pixels, or with a graphics device a
+  // PlanarTexture holding the decoder's planes on the device.
+  const std::shared_ptr<render::Texture>& texture() const { return texture_; }
+  // Pictures put on the texture, and how many times the way there wrote a picture on the
+  // processor (0 per picture for planar YUV on a device, 1 where it is converted to RGBA).
+  std::uint64_t picturesUploaded() const { return uploaded_; }
+  std::uint64_t pictureCopies() const { return decoder_ ? decoder_->pictureCopies() : 0; }
 
   void start() override;
   void update() override;
@@ -52,7 +59,8 @@ class VideoPlayer : public Component {
  private:
   MeshRenderer* renderer();
   std::unique_ptr<VideoDecoder> decoder_;
-  std::shared_ptr<render::Texture2D> texture_;
+  std::shared_ptr<render::Texture> texture_;
+  std::uint64_t uploaded_ = 0;
 };
 
 void registerMediaTypes();

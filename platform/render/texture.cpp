@@ -92,4 +92,47 @@ bool Texture2D::readPixels(RectInt source, int destX, int destY) {
   return true;
 }
 
+// --- PlanarTexture
+
+PlanarTexture::PlanarTexture() = default;
+PlanarTexture::~PlanarTexture() = default;
+
+bool PlanarTexture::upload(std::span<const Plane> planes, Colours colours) {
+  if (planes.size() != 3 && planes.size() != 4) {
+    log::warning("video picture of " + std::to_string(planes.size()) + " planes not shown");
+    return false;
+  }
+  Device* device = Device::current();
+  if (!device) return false;
+  gl::DeviceState& state = device->state();
+  if (!state.use()) return false;
+  if (!gl::Access::uploadPlanes(state, *this, planes)) return false;
+  width_ = planes[0].width;
+  height_ = planes[0].height;
+  planeCount_ = static_cast<int>(planes.size());
+  colours_ = colours;
+  return true;
+}
+
+std::array<float, 16> PlanarTexture::conversion() const {
+  const float kr = colours_.bt709 ? 0.2126f : 0.299f;
+  const float kb = colours_.bt709 ? 0.0722f : 0.114f;
+  const float kg = 1.0f - kr - kb;
+  const float rv = 2.0f * (1.0f - kr);
+  const float bu = 2.0f * (1.0f - kb);
+  const float gu = 2.0f * kb * (1.0f - kb) / kg;
+  const float gv = 2.0f * kr * (1.0f - kr) / kg;
+  // Video levels put black at 16 and white at 235, chroma between 16 and 240.
+  const float ys = colours_.fullRange ? 1.0f : 255.0f / 219.0f;
+  const float cs = colours_.fullRange ? 1.0f : 255.0f / 224.0f;
+  const float yo = colours_.fullRange ? 0.0f : 16.0f / 255.0f;
+  const float co = 128.0f / 255.0f;
+  return {
+      ys, ys, ys, 0,                                                   // y
+      0, -gu * cs, bu * cs, 0,                                         // cb
+      rv * cs, -gv * cs, 0, 0,                                         // cr
+      -ys * yo - rv * cs * co, -ys * yo + (gu + gv) * cs * co, -ys * yo - bu * cs * co, 1,  // offset
+  };
+}
+
 }  // namespace platform::render

@@ -15,6 +15,7 @@
 // Share textures with std::shared_ptr; copying a Texture2D copies its pixels into a new texture.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -28,6 +29,7 @@ namespace platform::render {
 
 namespace gl {
 struct TextureGpu;
+struct PlanesGpu;
 struct Access;
 }  // namespace gl
 
@@ -97,6 +99,55 @@ class Texture2D final : public Texture {
   Bitmap image_;
   uint64_t version_ = 1;
   mutable std::shared_ptr<gl::TextureGpu> gpu_;
+};
+
+// A video picture on the device in the decoder's planar YUV layout: luma, two chroma planes (of
+// any subsampling) and optionally alpha, each a one-channel device texture. Shaders that know it
+// (the video looks) turn it into RGB, sampling `<name>` for luma, `<name>_U`, `<name>_V` and
+// `<name>_A` for the other planes, with `<name>_Planes` (0 for an ordinary texture, else 3 or 4)
+// and the conversion matrix `<name>_YUV`. Nothing is kept in memory: upload() sends the planes
+// straight from where they lie to the current device, so without a device it shows nothing;
+// bound to a shader that does not know it, it draws as its luma.
+//
+//   auto picture = std::make_shared<platform::render::PlanarTexture>();
+//   picture->upload(planes, {.bt709 = false, .fullRange = false});   // each new video picture
+//   material.setMainTexture(picture);
+class PlanarTexture final : public Texture {
+ public:
+  struct Plane {
+    const uint8_t* data = nullptr;
+    int stride = 0;  // bytes from one row to the next
+    int width = 0;
+    int height = 0;
+  };
+  struct Colours {
+    bool bt709 = false;      // else BT.601
+    bool fullRange = false;  // else video levels (luma 16-235, chroma 16-240)
+  };
+
+  PlanarTexture();
+  ~PlanarTexture() override;
+  PlanarTexture(const PlanarTexture&) = delete;
+  PlanarTexture& operator=(const PlanarTexture&) = delete;
+
+  // Three planes (Y, Cb, Cr) or four (with A); the first plane's size is the picture's. False
+  // (logged once) when the planes do not fit together or the device has no room; false without
+  // a device.
+  bool upload(std::span<const Plane> planes, Colours colours);
+
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  int planeCount() const { return planeCount_; }
+  // Column-major 4x4: rgb = M * (y, cb, cr, 1), each component as stored in 0..1.
+  std::array<float, 16> conversion() const;
+
+ private:
+  friend struct gl::Access;
+  int width_ = 0;
+  int height_ = 0;
+  int planeCount_ = 0;
+  Colours colours_;
+  std::shared_ptr<gl::PlanesGpu> gpu_;
 };
 
 }  // namespace platform::render

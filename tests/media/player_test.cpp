@@ -4,6 +4,8 @@
 #include "platform/media/audio_source.h"
 #include "platform/media/video_player.h"
 #include "platform/render/components.h"
+#include "platform/render/device.h"
+#include "platform/render/renderer.h"
 #include "platform/render/texture.h"
 #include "platform/runtime/engine.h"
 #include "platform/runtime/log.h"
@@ -14,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <thread>
 
@@ -74,7 +79,11 @@ struct Players : ::testing::Test {
   }
 };
 
-Rgba8 centre(const render::Texture2D& t) { return t.getPixel(t.width() / 2, t.height() / 2); }
+// Without a device the player keeps the pictures' pixels on a Texture2D.
+Rgba8 centre(const render::Texture& texture) {
+  const auto& t = dynamic_cast<const render::Texture2D&>(texture);
+  return t.getPixel(t.width() / 2, t.height() / 2);
+}
 
 std::vector<std::uint8_t> wavTone(int frames, int rate) {
   std::vector<std::uint8_t> b(44 + static_cast<std::size_t>(frames) * 2);
@@ -112,6 +121,9 @@ TEST_F(Players, VideoFramesReachTheMaterialAtTheVideosPaceAndAMutedSourceStaysSi
     EXPECT_LT(player->decoder()->position(), 0.5);
     ASSERT_TRUE(runUntil([&] { return centre(*player->texture())[2] > 200; })) << "then blue";
     EXPECT_GE(player->decoder()->position(), 0.5 - 1e-6) << "not before its time";
+    // Without a device every picture is converted to RGBA once, on the processor.
+    EXPECT_GT(player->picturesUploaded(), 1u);
+    EXPECT_GE(player->pictureCopies(), player->picturesUploaded());
     if (muted) {
       EXPECT_EQ(audio::mixer().peak(), 0.0f);
       EXPECT_GT(audio::mixer().framesReceived(), 0u) << "the sound still ran, silently";
@@ -120,6 +132,42 @@ TEST_F(Players, VideoFramesReachTheMaterialAtTheVideosPaceAndAMutedSourceStaysSi
     }
   }
   EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Players, OnADeviceThePicturesGoUpAsTheDecodersPlanesAndTheLookConvertsThem) {
+  render::DeviceOptions options;
+  options.width = options.height = 32;
+  options.assetFolder = std::filesystem::path(QIRO_SOURCE_DIR) / "assets";
+  std::string why;
+  log::setStderr(false);
+  auto device = render::makeHeadlessDevice(options, &why);
+  if (!device) GTEST_SKIP() << "no headless graphics context: " << why;
+  auto clip = dir / "planes.mp4";
+  media_test::ClipRecipe recipe;
+  recipe.sound = false;
+  ASSERT_EQ(media_test::writeClip(clip, recipe), "");
+  GameObject& g = videoObject(clip.string(), false);
+  auto* player = g.getComponent<VideoPlayer>();
+  auto* renderer = g.getComponent<MeshRenderer>();
+  const render::Mesh quad = render::Mesh::quad();
+  auto seen = [&] {
+    render::CameraData camera;
+    camera.projection = render::Projection::orthographic;
+    camera.orthographicSize = 1;
+    device->renderer().render(camera, {{&quad, nullptr, &renderer->material, glm::scale(glm::translate(glm::mat4(1), {0, 0, -1}), {2, 2, 1}), 0}});
+    return device->readScreen().pixel(16, 16);
+  };
+  ASSERT_TRUE(runUntil([&] { return renderer->material.mainTexture() != nullptr; }));
+  EXPECT_NE(dynamic_cast<const render::PlanarTexture*>(player->texture().get()), nullptr);
+  const Rgba8 first = seen();
+  EXPECT_GT(first[0], 200) << "red, as the RGBA conversion shows it";
+  EXPECT_LT(first[2], 40);
+  ASSERT_TRUE(runUntil([&] { return seen()[2] > 200; })) << "then blue";
+  EXPECT_LT(seen()[0], 40);
+  EXPECT_GE(player->picturesUploaded(), 2u);
+  EXPECT_EQ(player->pictureCopies(), 0u) << "the planes went to the device as the decoder left them";
+  EXPECT_EQ(device->takeErrors(), "");
+  engine.reset();  // the player goes before the device
 }
 
 TEST_F(Players, ADecodeErrorIsLoggedAndTheObjectStays) {

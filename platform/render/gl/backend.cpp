@@ -66,6 +66,14 @@ TextureGpu::~TextureGpu() {
   if (auto c = context.lock(); c && name && useContext(*c)) c->api().DeleteTextures(1, &name);
 }
 
+PlanesGpu::~PlanesGpu() {
+  if (auto c = context.lock(); c && useContext(*c)) {
+    for (GLuint& name : names) {
+      if (name) c->api().DeleteTextures(1, &name);
+    }
+  }
+}
+
 RenderTargetGpu::~RenderTargetGpu() {
   auto c = context.lock();
   if (!c || !useContext(*c)) return;
@@ -98,6 +106,7 @@ GLuint Access::texture(DeviceState& device, const Texture& texture, bool* flipV)
     }
     return gpu->color;
   }
+  if (auto* planar = dynamic_cast<const PlanarTexture*>(&texture)) return plane(device, *planar, 0);
   const auto& tex = static_cast<const Texture2D&>(texture);
   const Bitmap& image = tex.image_;
   if (!image.valid()) return 0;
@@ -138,6 +147,76 @@ GLuint Access::texture(DeviceState& device, const Texture& texture, bool* flipV)
     gpu->samplerVersion = tex.samplerVersion_;
   }
   return gpu->name;
+}
+
+GLuint Access::plane(DeviceState& device, const PlanarTexture& texture, int index) {
+  const auto& gpu = texture.gpu_;
+  if (!gpu || index < 0 || index >= texture.planeCount_ || gpu->context.lock() != device.context) return 0;
+  const GlApi& gl = device.gl();
+  gl.BindTexture(GL_TEXTURE_2D, gpu->names[index]);
+  if (gpu->samplerVersion != texture.samplerVersion_) {
+    // One sampler setting for every plane: refresh them all while the luma plane is bound last.
+    for (int i = texture.planeCount_ - 1; i >= 0; --i) {
+      gl.BindTexture(GL_TEXTURE_2D, gpu->names[i]);
+      applySampler(gl, texture);
+    }
+    gl.BindTexture(GL_TEXTURE_2D, gpu->names[index]);
+    gpu->samplerVersion = texture.samplerVersion_;
+  }
+  return gpu->names[index];
+}
+
+bool Access::uploadPlanes(DeviceState& device, PlanarTexture& texture, std::span<const PlanarTexture::Plane> planes) {
+  const int count = static_cast<int>(planes.size());
+  const PlanarTexture::Plane& luma = planes[0];
+  std::string problem;
+  if (luma.width > device.maxTextureSize || luma.height > device.maxTextureSize) {
+    problem = "exceeds the device limit of " + std::to_string(device.maxTextureSize) + " pixels per side";
+  }
+  for (int i = 0; i < count && problem.empty(); ++i) {
+    const PlanarTexture::Plane& p = planes[i];
+    const bool sized = i == 3 ? (p.width == luma.width && p.height == luma.height)
+                              : (p.width <= luma.width && p.height <= luma.height);
+    if (p.data == nullptr || p.width <= 0 || p.height <= 0 || p.stride < p.width || !sized) {
+      problem = "plane " + std::to_string(i) + " does not fit the picture";
+    }
+  }
+  const std::string size = std::to_string(luma.width) + "x" + std::to_string(luma.height);
+  if (!problem.empty()) {
+    device.reportOnce("planes-" + size + "-" + problem, "video picture of " + size + " not shown: " + problem);
+    return false;
+  }
+  const GlApi& gl = device.gl();
+  auto& gpu = texture.gpu_;
+  if (!gpu || gpu->context.lock() != device.context) {
+    gpu = std::make_shared<PlanesGpu>();
+    gpu->context = device.context;
+  }
+  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (int i = 0; i < count; ++i) {
+    const PlanarTexture::Plane& p = planes[i];
+    if (!gpu->names[i]) gl.GenTextures(1, &gpu->names[i]);
+    gl.BindTexture(GL_TEXTURE_2D, gpu->names[i]);
+    // Rows are read where the decoder left them, padding and all: the upload is the only copy.
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, p.stride == p.width ? 0 : p.stride);
+    if (gpu->widths[i] == p.width && gpu->heights[i] == p.height) {
+      gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, p.width, p.height, GL_RED, GL_UNSIGNED_BYTE, p.data);
+    } else {
+      gl.TexImage2D(GL_TEXTURE_2D, 0, GL_R8, p.width, p.height, 0, GL_RED, GL_UNSIGNED_BYTE, p.data);
+      gpu->widths[i] = p.width;
+      gpu->heights[i] = p.height;
+      applySampler(gl, texture);
+    }
+    ::platform::render::detail::frameStats().uploadBytes += static_cast<std::uint64_t>(p.width) * p.height;
+  }
+  gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  for (int i = count; i < 4; ++i) {
+    if (gpu->names[i]) gl.DeleteTextures(1, &gpu->names[i]);
+    gpu->names[i] = 0;
+    gpu->widths[i] = gpu->heights[i] = 0;
+  }
+  gpu->samplerVersion = texture.samplerVersion_;
+  return true;
 }
 
 bool Access::hasTarget(const RenderTexture& target) {

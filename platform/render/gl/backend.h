@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,15 @@ struct TextureGpu {
   uint64_t version = 0;
   uint64_t samplerVersion = ~uint64_t{0};
   ~TextureGpu();
+};
+
+struct PlanesGpu {
+  std::weak_ptr<Context> context;
+  GLuint names[4] = {0, 0, 0, 0};
+  int widths[4] = {0, 0, 0, 0};
+  int heights[4] = {0, 0, 0, 0};
+  uint64_t samplerVersion = ~uint64_t{0};
+  ~PlanesGpu();
 };
 
 struct RenderTargetGpu {
@@ -62,7 +72,9 @@ struct Program {
     GLenum type = 0;
     int unit = -1;            // samplers
     int builtin = 0;          // one of the renderer's own values (matrices, light), else 0
-    std::string textureName;  // for "<texture>_ST": the texture it scales and offsets
+    std::string textureName;  // for "<texture>_ST" and the planar ones: the texture it belongs to
+    int plane = 0;            // samplers "<texture>_U", "_V", "_A": that plane of a planar texture
+    int planar = 0;           // "<texture>_Planes" (1) or "<texture>_YUV" (2) of a planar texture
   };
   std::weak_ptr<Context> context;
   GLuint name = 0;
@@ -78,6 +90,9 @@ struct Access {
   // The texture's device name (uploaded / created as needed) or 0 when it has nothing to show.
   // flipV: sampling needs v turned over (render targets store their bottom row first).
   static GLuint texture(DeviceState& device, const Texture& texture, bool* flipV);
+  // Plane `index` (0 luma, 1 and 2 chroma, 3 alpha) of a planar texture, or 0 when it has none.
+  static GLuint plane(DeviceState& device, const PlanarTexture& texture, int index);
+  static bool uploadPlanes(DeviceState& device, PlanarTexture& texture, std::span<const PlanarTexture::Plane> planes);
   static RenderTargetGpu* target(DeviceState& device, const RenderTexture& target);
   static MeshGpu* mesh(DeviceState& device, const Mesh& mesh);
   static bool hasTarget(const RenderTexture& target);

@@ -1,6 +1,8 @@
 #include "platform/render/renderer.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <cmath>
 
 #include <glm/gtc/matrix_inverse.hpp>
@@ -153,6 +155,20 @@ Program* RendererState::program(const std::string& shaderName, std::string* erro
     if (type == GL_FLOAT_VEC4 && u.name.size() > 3 && u.name.compare(u.name.size() - 3, 3, "_ST") == 0) {
       u.textureName = u.name.substr(0, u.name.size() - 3);
     }
+    auto endsWith = [&](std::string_view suffix) {
+      return u.name.size() > suffix.size() && u.name.compare(u.name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (type == GL_SAMPLER_2D && (endsWith("_U") || endsWith("_V") || endsWith("_A"))) {
+      const char which = u.name.back();
+      u.plane = which == 'U' ? 1 : which == 'V' ? 2 : 3;
+      u.textureName = u.name.substr(0, u.name.size() - 2);
+    } else if (type == GL_FLOAT && endsWith("_Planes")) {
+      u.planar = 1;
+      u.textureName = u.name.substr(0, u.name.size() - 7);
+    } else if (type == GL_FLOAT_MAT4 && endsWith("_YUV")) {
+      u.planar = 2;
+      u.textureName = u.name.substr(0, u.name.size() - 4);
+    }
     if (type == GL_SAMPLER_2D) {
       u.unit = unit++;
       gl.Uniform1i(u.location, u.unit);
@@ -281,6 +297,30 @@ void setUniforms(gl::DeviceState& device, gl::RendererState& renderer, const gl:
         gl.Uniform3f(u.location, frame.cameraPosition.x, frame.cameraPosition.y, frame.cameraPosition.z);
         continue;
       default: break;
+    }
+    if (u.plane != 0 || u.planar != 0) {
+      // A planar video picture under the texture's name: its planes and how to turn them into RGB.
+      const PlanarTexture* planar = nullptr;
+      if (auto slot = material.textures().find(u.textureName); slot != material.textures().end()) {
+        planar = dynamic_cast<const PlanarTexture*>(slot->second.texture.get());
+      }
+      if (u.planar == 1) {
+        gl.Uniform1f(u.location, planar ? static_cast<float>(planar->planeCount()) : 0.0f);
+        continue;
+      }
+      if (u.planar == 2) {
+        const std::array<float, 16> m =
+            planar ? planar->conversion() : std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        gl.UniformMatrix4fv(u.location, 1, GL_FALSE, m.data());
+        continue;
+      }
+      if (planar) {
+        gl.ActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + u.unit));
+        GLuint name = gl::Access::plane(device, *planar, u.plane);
+        gl.BindTexture(GL_TEXTURE_2D, name ? name : renderer.fallbackTexture(true));
+        continue;
+      }
+      // Not planar: an ordinary sampler of that name.
     }
     const ShaderDefaults& defaults = program.defaults;
     switch (u.type) {
