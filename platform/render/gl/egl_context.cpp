@@ -3,9 +3,14 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/render/gl/egl_context.h"
 
@@ -40,7 +45,21 @@ std::map<EGLDisplay, int>& displayUsers() {
   return users;
 }
 
+// Mesa's software rasteriser starts two threads per core (rasterising and compute) when its screen
+// is made, 31 on a 15-core machine, held for the whole run. A headless screen of a phone's size
+// needs few; an LP_NUM_THREADS set by the user wins.
+void capSoftwareRasteriserThreads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr unsigned kHeadlessThreads = 4;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::string count = std::to_string(std::min(cores, kHeadlessThreads));
+    ::setenv("LP_NUM_THREADS", count.c_str(), 0);
+  });
+}
+
 EGLDisplay openDisplay(std::string* how) {
+  capSoftwareRasteriserThreads();
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   auto getPlatformDisplay =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
