@@ -391,7 +391,7 @@ void video() {
   platform::render::DeviceOptions deviceOptions;
   deviceOptions.width = deviceOptions.height = 64;
   deviceOptions.assetFolder = fs::path(QIRO_SOURCE_DIR) / "assets";
-  auto device = platform::render::createHeadlessDevice(deviceOptions, &why);
+  auto device = platform::render::makeHeadlessDevice(deviceOptions, &why);
   Ours rgbaUpload, planesUpload;
   if (device) {
     rgbaUpload = ours(false, device.get());
