@@ -46,6 +46,11 @@ bool loopbackOnly(const sockaddr* addr, socklen_t len) {
   return false;
 }
 
+std::string& scratchFolder() {
+  static std::string folder;
+  return folder;
+}
+
 struct World {
   std::string folder;
   platform::Engine engine{platform::Engine::Options{.fixedStep = 1.0 / 30}};
@@ -56,6 +61,12 @@ struct World {
     qiro::registerAppTypes();
     char pattern[] = "/tmp/qiro-fuzz-bundle-XXXXXX";
     if (::mkdtemp(pattern)) folder = pattern;
+    // The run ends with exit() (time or run limit reached): the scratch folder goes with it.
+    scratchFolder() = folder;
+    std::atexit([] {
+      std::error_code ec;
+      if (!scratchFolder().empty()) std::filesystem::remove_all(scratchFolder(), ec);
+    });
     platform::files::configure({folder + "/data", folder + "/cache", folder + "/assets"});
     platform::prefs::open(folder + "/data/prefs.json");
     engine.scenes().registerBuilder("Fuzz", [](platform::Scene& s) { s.createObject("Holder"); });
