@@ -138,7 +138,12 @@ int run(const std::string& kind, const std::string& url, const std::string& dir)
           why = "recognition error " + std::to_string(static_cast<int>(outcome.error));
         }
       }
-      if (!ended) engine.frame();
+      if (!ended) {
+        engine.frame();
+        // The frame is encoded and signed on the client's own thread, in real time: without a pause
+        // a fast build would spend every frame before that thread has sent anything.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
     return finish(ended, !result, why);
   }
