@@ -24,6 +24,7 @@ extern char** environ;
 
 namespace {
 
+using server_test::connectTo;
 using server_test::kSecret;
 
 struct Pipe {
@@ -171,19 +172,6 @@ TEST(ServerProgram, BadArgumentsExitWith2) {
 }
 
 // ---- the program under a header flood and slow clients -----------------------------------------
-
-int connectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool sendAll(int fd, const std::string& bytes) {
   std::size_t sent = 0;

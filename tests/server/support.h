@@ -66,6 +66,9 @@ class TestServer {
   std::unique_ptr<server::ContentServer> server_;
 };
 
+// A TCP connection to 127.0.0.1:port, or -1 when it is refused.
+int connectTo(int port);
+
 // A whole raw HTTP/1.1 exchange with Connection: close; header names in the reply are matched
 // case-insensitively.
 Reply rawRequest(int port, const std::string& request);
