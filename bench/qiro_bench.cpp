@@ -14,6 +14,7 @@
 #include "platform/images/codec.h"
 #include "platform/media/video_decoder.h"
 #include "platform/media/video_upload.h"
+#include "platform/render/ui_painter.h"
 #include "platform/render/device.h"
 #include "platform/render/material.h"
 #include "platform/render/mesh.h"
@@ -355,7 +356,9 @@ void video() {
     int pictures = 0;
     std::uint64_t copies = 0;
   };
-  auto ours = [&](bool planes, platform::render::Device* device) {
+  // fullScreen: drawn as the full-screen player draws, through the UI painter (black behind,
+  // the picture fitted into the target), instead of with the opaque look on a quad.
+  auto ours = [&](bool planes, platform::render::Device* device, bool fullScreen = false) {
     platform::VideoDecoder::Options options;
     options.followClock = true;
     options.followWaitSeconds = 30;
@@ -367,6 +370,8 @@ void video() {
     camera.projection = platform::render::Projection::orthographic;
     camera.orthographicSize = 1;
     const glm::mat4 model = glm::scale(glm::translate(glm::mat4(1), {0, 0, -1}), {2, 2, 1});
+    std::unique_ptr<platform::render::UiPainter> painter;
+    if (device && fullScreen) painter = std::make_unique<platform::render::UiPainter>(*device);
     Ours result;
     auto t = Clock::now();
     platform::VideoDecoder decoder(clip.string(), options);
@@ -376,11 +381,20 @@ void video() {
       if (!decoder.frameChanged() || !decoder.currentFrame()) continue;
       ++result.pictures;
       if (device == nullptr) continue;
-      if (platform::uploadCurrentPicture(decoder, texture)) {
+      if (!platform::uploadCurrentPicture(decoder, texture)) continue;
+      if (painter) {
+        const float w = static_cast<float>(device->targetWidth()), h = static_cast<float>(device->targetHeight());
+        const float scale = std::min(w / static_cast<float>(texture->width()), h / static_cast<float>(texture->height()));
+        const float vw = static_cast<float>(texture->width()) * scale, vh = static_cast<float>(texture->height()) * scale;
+        painter->begin();
+        painter->fillRect({0, 0, w, h}, {0, 0, 0, 1});
+        painter->drawImage({(w - vw) / 2, (h - vh) / 2, vw, vh}, texture);
+        painter->end();
+      } else {
         look.setMainTexture(texture);
         device->renderer().render(camera, {{&quad, nullptr, &look, model, 0}});
-        device->present();
       }
+      device->present();
     }
     result.fps = result.pictures / (msSince(t) / 1000.0);
     result.copies = decoder.pictureCopies();
@@ -392,10 +406,12 @@ void video() {
   deviceOptions.width = deviceOptions.height = 64;
   deviceOptions.assetFolder = fs::path(QIRO_SOURCE_DIR) / "assets";
   auto device = platform::render::makeHeadlessDevice(deviceOptions, &why);
-  Ours rgbaUpload, planesUpload;
+  Ours rgbaUpload, planesUpload, fullScreenRgba, fullScreenPlanes;
   if (device) {
     rgbaUpload = ours(false, device.get());
     planesUpload = ours(true, device.get());
+    fullScreenRgba = ours(false, device.get(), true);
+    fullScreenPlanes = ours(true, device.get(), true);
   }
   platform::log::setStderr(true);
   std::printf("| decoder | pictures/s | CPU copies a picture | ratio to ffmpeg decode | ratio to ffmpeg decode + RGBA |\n"
@@ -413,8 +429,11 @@ void video() {
   }
   row("player path: RGBA pictures uploaded and drawn", rgbaUpload);
   row("player path: YUV planes uploaded, converted by the look", planesUpload);
-  std::printf("\nGoal: the player path within 0.8x of ffmpeg's threaded decode: %s (%.2f)\n",
-              planesUpload.fps >= 0.8 * ffDecode ? "met" : "not met", planesUpload.fps / ffDecode);
+  row("full-screen path: RGBA pictures uploaded, drawn by the UI painter", fullScreenRgba);
+  row("full-screen path: YUV planes uploaded, converted by the UI painter", fullScreenPlanes);
+  std::printf("\nGoal: the player path within 0.8x of ffmpeg's threaded decode: %s (%.2f); full-screen path: %s (%.2f)\n",
+              planesUpload.fps >= 0.8 * ffDecode ? "met" : "not met", planesUpload.fps / ffDecode,
+              fullScreenPlanes.fps >= 0.8 * ffDecode ? "met" : "not met", fullScreenPlanes.fps / ffDecode);
 }
 
 }  // namespace

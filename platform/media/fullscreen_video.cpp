@@ -29,7 +29,11 @@ struct Player final : Service {
   std::string path;
   std::unique_ptr<VideoDecoder> decoder;
   std::shared_ptr<MixingSink::Input> sound;
-  std::shared_ptr<render::Texture2D> picture;
+  // With a device, the decoder's planes on a PlanarTexture that the painter converts; without
+  // one, RGBA pixels on a Texture2D.
+  std::shared_ptr<render::Texture> picture;
+  std::uint64_t uploaded = 0;
+  std::uint64_t copies = 0;  // of the videos closed before the current one
   std::shared_ptr<bool> done;
   render::Device* device = nullptr;
   std::unique_ptr<render::UiPainter> painter;
@@ -42,6 +46,7 @@ Player& player() { return Engine::currentService<Player>(); }
 void finish(Player& p, const char* reason) {
   if (!p.decoder) return;
   trace::emit(trace::kind::fullscreenVideo, "end " + p.path + " " + reason);
+  p.copies += p.decoder->pictureCopies();
   p.decoder.reset();
   p.sound.reset();
   p.picture.reset();
@@ -123,6 +128,8 @@ FullscreenPlayback FullscreenVideo::play(const std::string& assetPath) {
   VideoDecoder::Options options;
   options.followClock = Engine::exists() && !Engine::current().options().realClock;
   options.audio = p.sound;
+  // On the device the player draws on, the planes go up as the decoder left them.
+  options.planes = p.device != nullptr && render::Device::current() == p.device;
   p.decoder = std::make_unique<VideoDecoder>(files::assetPath() + "/" + assetPath, options);
   p.decoder->play();
   p.done = std::make_shared<bool>(false);
@@ -133,6 +140,15 @@ FullscreenPlayback FullscreenVideo::play(const std::string& assetPath) {
 bool FullscreenVideo::playing() { return static_cast<bool>(player().decoder); }
 
 void FullscreenVideo::close() { finish("closed"); }
+
+std::shared_ptr<render::Texture> FullscreenVideo::picture() { return player().picture; }
+
+std::uint64_t FullscreenVideo::picturesUploaded() { return player().uploaded; }
+
+std::uint64_t FullscreenVideo::pictureCopies() {
+  const Player& p = player();
+  return p.copies + (p.decoder ? p.decoder->pictureCopies() : 0);
+}
 
 void FullscreenVideo::closeButtonCentre(float& x, float& y) {
   render::RectF b = closeButtonTopLeft();
@@ -165,7 +181,7 @@ void FullscreenVideo::install(Engine& engine, render::Device* device) {
     if (!p.decoder) return;
     p.decoder->advance(Time::deltaTime());
     if (p.decoder->frameChanged()) {
-      uploadCurrentPicture(*p.decoder, p.picture);
+      if (uploadCurrentPicture(*p.decoder, p.picture)) ++p.uploaded;
     }
     if (p.decoder->state() == VideoDecoder::State::ended) finish(p, "ended");
     else if (p.decoder->state() == VideoDecoder::State::error) finish(p, "error");

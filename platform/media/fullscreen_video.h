@@ -11,6 +11,7 @@
 // engine, which closes a video still playing; the device it draws on must outlive the engine.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@ namespace platform {
 class Engine;
 namespace render {
 class Device;
+class Texture;
 }
 
 // What a task awaits: done once the player has closed.
@@ -40,6 +42,14 @@ class FullscreenVideo {
   static bool playing();
   // Closes the player as the user's close button does.
   static void close();
+  // The picture shown: with a graphics device a PlanarTexture holding the decoder's YUV planes,
+  // which the painter converts to RGB; without one a Texture2D of RGBA pixels. Null before the
+  // first picture and after the player closes.
+  static std::shared_ptr<render::Texture> picture();
+  // Pictures put on that texture since the engine began, and how many times the way there wrote
+  // a picture on the processor (0 per picture on a device, 1 where it is converted to RGBA).
+  static std::uint64_t picturesUploaded();
+  static std::uint64_t pictureCopies();
   // Where the close button is, in screen pixels (origin bottom left), for scripts and tests.
   static void closeButtonCentre(float& x, float& y);
 

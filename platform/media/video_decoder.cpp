@@ -666,31 +666,21 @@ class DecodeSession {
     return picture;
   }
 
-  // Converts the decoded planes to packed RGBA in the picture's own storage. The converter's
-  // vector code writes whole blocks, past the end of a row and of the picture: where rows are a
-  // whole number of blocks it writes straight into the picture, given room for the last block,
-  // else into a padded scratch picture whose rows are then packed.
+  // Converts the decoded planes to RGBA in the picture's own storage. The converter's vector code
+  // writes whole blocks, past the end of a row and of the picture, so rows are kept a whole number
+  // of blocks apart (the padding stays; the upload skips it) and the storage has room for the
+  // last block: one pass on the processor for every width.
   void convertInto(VideoDecoder::Frame& picture, const AVFrame* f) {
     const std::size_t rowBytes = static_cast<std::size_t>(f->width) * 4;
     const std::size_t height = static_cast<std::size_t>(f->height);
     const std::size_t stride = (rowBytes + 63) / 64 * 64;
-    if (stride == rowBytes) {
-      picture.pixels.resize(rowBytes * (height + 1) + 64);
-      std::uint8_t* planes[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
-      const int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};
-      sws_scale(scaler_.get(), f->data, f->linesize, 0, f->height, planes, strides);
-      picture.pixels.resize(rowBytes * height);  // keeps the storage: no copy
-      s_.copies += 1;
-      return;
-    }
-    scratch_.resize(stride * (height + 1) + 64);
-    std::uint8_t* planes[4] = {scratch_.data(), nullptr, nullptr, nullptr};
+    picture.pixels.resize(stride * (height + 1) + 64);
+    std::uint8_t* planes[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
     sws_scale(scaler_.get(), f->data, f->linesize, 0, f->height, planes, strides);
-    picture.pixels.resize(rowBytes * height);
-    for (std::size_t y = 0; y < height; ++y)
-      std::memcpy(picture.pixels.data() + rowBytes * y, scratch_.data() + stride * y, rowBytes);
-    s_.copies += 2;
+    picture.pixels.resize(stride * height);  // keeps the storage: no copy
+    picture.stride = static_cast<int>(stride);
+    s_.copies += 1;
   }
 
   // Keeps the decoded picture's own planes: the frame takes over the decoder's reference to them.
@@ -706,6 +696,7 @@ class DecodeSession {
       av_frame_free(&frame);
     });
     if (!picture.pixels.empty()) std::vector<std::uint8_t>().swap(picture.pixels);
+    picture.stride = 0;
     picture.layout = VideoDecoder::Frame::Layout::yuv;
     picture.planeCount = planeCount;
     for (int i = 0; i < 4; ++i) {
@@ -908,7 +899,6 @@ class DecodeSession {
   ScalerPtr scaler_;
   int scalerColours_ = -1;
   int scalerFullRange_ = -1;
-  std::vector<std::uint8_t> scratch_;  // padded conversion target, reused between pictures
   ResamplerPtr resampler_;
   int resamplerRate_ = 0;
   int resamplerFormat_ = -1;

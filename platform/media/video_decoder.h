@@ -61,15 +61,17 @@ class VideoDecoder {
     int height = 0;
   };
 
-  // One picture, rows top to bottom. Packed RGBA (8 bits per channel, no padding) in `pixels`;
-  // or, with Options::planes and a stream in 8-bit planar YUV, the decoder's own planes (Y, Cb,
-  // Cr and for a stream with alpha A), held in the decoder's buffers for as long as the frame
-  // lives, with `pixels` empty.
+  // One picture, rows top to bottom. RGBA (8 bits per channel) in `pixels`, rows `stride` bytes
+  // apart (width * 4 rounded up to 64 bytes: the padding the converter needs stays, an upload
+  // skips it); or, with Options::planes and a stream in 8-bit planar YUV, the decoder's own planes
+  // (Y, Cb, Cr and for a stream with alpha A), held in the decoder's buffers for as long as the
+  // frame lives, with `pixels` empty.
   struct Frame {
     enum class Layout { rgba, yuv };
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;  // rgba: width * height * 4 bytes
+    std::vector<std::uint8_t> pixels;  // rgba: stride * height bytes
+    int stride = 0;                    // rgba: bytes from one row of `pixels` to the next
     double pts = 0.0;                  // seconds on the playback clock
     Layout layout = Layout::rgba;
     Plane planes[4];                   // yuv: Y, Cb, Cr, then A when planeCount is 4
@@ -121,8 +123,8 @@ class VideoDecoder {
   int width() const;  // 0 until known
   int height() const;
   bool hasAudio() const;  // an audio stream is decoded into Options::audio
-  // Pictures written to memory on the processor so far (a conversion to RGBA, or a repacking of
-  // its rows): what the way to the screen costs beyond the decoder's own output.
+  // Pictures written to memory on the processor so far (one per conversion to RGBA): what the
+  // way to the screen costs beyond the decoder's own output.
   std::uint64_t pictureCopies() const;
 
   // The source as it may appear in logs: no query string, no credentials.

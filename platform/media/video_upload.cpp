@@ -5,16 +5,19 @@ namespace platform {
 bool uploadCurrentPicture(VideoDecoder& decoder, std::shared_ptr<render::Texture2D>& texture) {
   const VideoDecoder::Frame* frame = decoder.currentFrame();
   if (frame == nullptr || frame->layout != VideoDecoder::Frame::Layout::rgba || frame->pixels.empty()) return false;
+  // Rows come padded to the converter's blocks; the texture keeps them so and skips the padding.
+  const int stride = frame->stride > 0 ? frame->stride : frame->width * 4;
+  if (stride % 4 != 0 || stride < frame->width * 4) return false;
   Bitmap picture;
-  picture.width = frame->width;
+  picture.width = stride / 4;
   picture.height = frame->height;
   picture.format = Bitmap::RGBA32;
   // The storage handed in is the one the texture gave back last time.
   if (texture) picture.pixels = texture->exchangePixels(Bitmap{}).pixels;
   picture.pixels.clear();
   if (!decoder.takeCurrentPixels(picture.pixels)) return false;
-  if (!texture) texture = std::make_shared<render::Texture2D>(std::move(picture));
-  else texture->setPixels(std::move(picture));
+  if (!texture) texture = std::make_shared<render::Texture2D>(Bitmap{});
+  texture->setPixels(std::move(picture), frame->width);
   texture->apply();
   return true;
 }

@@ -39,12 +39,13 @@ Texture2D::Texture2D(int width, int height, Bitmap::Format format) {
 
 Texture2D::Texture2D(Bitmap image) : image_(std::move(image)) {}
 
-Texture2D::Texture2D(const Texture2D& other) : Texture(other), image_(other.image_) {}
+Texture2D::Texture2D(const Texture2D& other) : Texture(other), image_(other.image_), shownWidth_(other.shownWidth_) {}
 
 Texture2D& Texture2D::operator=(const Texture2D& other) {
   if (this == &other) return *this;
   Texture::operator=(other);
   image_ = other.image_;
+  shownWidth_ = other.shownWidth_;
   ++version_;
   ++samplerVersion_;
   return *this;
@@ -62,11 +63,28 @@ std::shared_ptr<Texture2D> Texture2D::decode(std::span<const uint8_t> bytes, std
   return std::make_shared<Texture2D>(std::move(*result.value));
 }
 
-void Texture2D::setPixels(Bitmap image) { image_ = std::move(image); }
+void Texture2D::setPixels(Bitmap image) { setPixels(std::move(image), 0); }
 
-Bitmap Texture2D::exchangePixels(Bitmap image) {
+void Texture2D::setPixels(Bitmap image, int shownWidth) { exchangePixels(std::move(image), shownWidth); }
+
+Bitmap Texture2D::exchangePixels(Bitmap image) { return exchangePixels(std::move(image), 0); }
+
+Bitmap Texture2D::exchangePixels(Bitmap image, int shownWidth) {
   std::swap(image_, image);
+  // Padding only ever narrows the picture; anything else means the rows are the picture.
+  shownWidth_ = shownWidth > 0 && shownWidth < image_.width ? shownWidth : 0;
   return image;
+}
+
+images::EncodeResult Texture2D::encodeToPng() const {
+  if (shownWidth_ == 0) return images::encodePng(image_);
+  Bitmap picture = Bitmap::filled(width(), height(), image_.format);
+  const std::size_t row = picture.rowBytes();
+  for (int y = 0; y < height(); ++y) {
+    std::memcpy(picture.pixels.data() + row * static_cast<std::size_t>(y),
+                image_.pixels.data() + image_.rowBytes() * static_cast<std::size_t>(y), row);
+  }
+  return images::encodePng(picture);
 }
 
 void Texture2D::apply() {
@@ -87,7 +105,7 @@ bool Texture2D::readPixels(RectInt source, int destX, int destY) {
   }
   Bitmap picture = device->readPixels(source);
   for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) image_.setPixel(destX + x, destY + y, picture.pixel(x, y));
+    for (int x = 0; x < picture.width; ++x) setPixel(destX + x, destY + y, picture.pixel(x, y));
   }
   return true;
 }

@@ -74,29 +74,38 @@ class Texture2D final : public Texture {
   static std::shared_ptr<Texture2D> decode(std::span<const uint8_t> bytes, std::string_view what,
                                            const images::DecodeLimits& limits = {});
 
-  int width() const override { return image_.width; }
+  int width() const override { return shownWidth_ > 0 ? shownWidth_ : image_.width; }
   int height() const override { return image_.height; }
   Bitmap::Format format() const { return image_.format; }
+  // The pixels held; wider than width() when the picture came with padded rows (see setPixels).
   const Bitmap& image() const { return image_; }
 
-  Rgba8 getPixel(int x, int y) const { return image_.pixel(x, y); }
-  void setPixel(int x, int y, Rgba8 color) { image_.setPixel(x, y, color); }
+  Rgba8 getPixel(int x, int y) const { return x < width() ? image_.pixel(x, y) : Rgba8{0, 0, 0, 0}; }
+  void setPixel(int x, int y, Rgba8 color) {
+    if (x < width()) image_.setPixel(x, y, color);
+  }
   // Replaces the picture (its size and format may change); apply() to upload.
   void setPixels(Bitmap image);
+  // A picture whose rows are padded (a video converter writes whole blocks of a row): `image`
+  // holds the padded rows, and only its first `shownWidth` columns are the picture. The padding
+  // stays where it is: the upload skips it, so the rows need no repacking.
+  void setPixels(Bitmap image, int shownWidth);
   // setPixels that hands back the picture it replaces, for its storage to be filled again (a
   // video's next picture): pictures move in and out without a copy.
   Bitmap exchangePixels(Bitmap image);
+  Bitmap exchangePixels(Bitmap image, int shownWidth);
   void apply();
 
   // Copies `source` of the active render target of the current device into this texture at
   // (destX, destY), clipped to both. False (logged) when there is no device.
   bool readPixels(RectInt source, int destX, int destY);
 
-  images::EncodeResult encodeToPng() const { return images::encodePng(image_); }
+  images::EncodeResult encodeToPng() const;
 
  private:
   friend struct gl::Access;
   Bitmap image_;
+  int shownWidth_ = 0;  // 0: every column of image_
   uint64_t version_ = 1;
   mutable std::shared_ptr<gl::TextureGpu> gpu_;
 };

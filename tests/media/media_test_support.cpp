@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -171,11 +172,17 @@ bool waitFor(const std::function<bool()>& pred, double guardSeconds) {
 
 Rgb meanColour(const platform::VideoDecoder::Frame& frame) {
   Rgb sum;
-  const std::size_t pixels = frame.pixels.size() / 4;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    sum.r += frame.pixels[i * 4];
-    sum.g += frame.pixels[i * 4 + 1];
-    sum.b += frame.pixels[i * 4 + 2];
+  // Rows may be padded past the picture's width; only the picture's columns count.
+  const std::size_t stride = frame.stride > 0 ? static_cast<std::size_t>(frame.stride) : static_cast<std::size_t>(frame.width) * 4;
+  const std::size_t rows = stride > 0 ? std::min<std::size_t>(frame.pixels.size() / stride, static_cast<std::size_t>(frame.height)) : 0;
+  const std::size_t pixels = rows * static_cast<std::size_t>(frame.width);
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::uint8_t* row = frame.pixels.data() + y * stride;
+    for (int x = 0; x < frame.width; ++x) {
+      sum.r += row[x * 4];
+      sum.g += row[x * 4 + 1];
+      sum.b += row[x * 4 + 2];
+    }
   }
   if (pixels > 0) {
     sum.r /= static_cast<double>(pixels);

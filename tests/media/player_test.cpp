@@ -2,11 +2,14 @@
 #include "platform/files/files.h"
 #include "platform/media/audio.h"
 #include "platform/media/audio_source.h"
+#include "platform/media/fullscreen_video.h"
+#include "platform/media/video_upload.h"
 #include "platform/media/video_player.h"
 #include "platform/render/components.h"
 #include "platform/render/device.h"
 #include "platform/render/renderer.h"
 #include "platform/render/texture.h"
+#include "platform/render/ui_painter.h"
 #include "platform/runtime/engine.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/scene.h"
@@ -242,4 +245,148 @@ TEST_F(Players, PicturesOfAnyWidthConvertWithinTheirBuffer) {
     EXPECT_EQ(player->texture()->height(), 50);
     EXPECT_GT(centre(*player->texture())[0], 200);
   }
+}
+
+TEST_F(Players, RgbaPicturesOfEveryWidthTakeOneCopyOnTheProcessor) {
+  // 36 pixels make rows of 144 bytes, no whole number of the converter's 64-byte blocks: the rows
+  // stay padded and the upload skips the padding. The right half is green, so a row read from the
+  // wrong place shows as the wrong colour.
+  auto clip = dir / "odd.mp4";
+  media_test::ClipRecipe recipe;
+  recipe.width = 36;
+  recipe.height = 20;
+  recipe.sound = false;
+  recipe.greenRight = true;
+  ASSERT_EQ(media_test::writeClip(clip, recipe), "");
+  render::DeviceOptions options;
+  options.width = 72;
+  options.height = 40;
+  options.assetFolder = std::filesystem::path(QIRO_SOURCE_DIR) / "assets";
+  std::string why;
+  auto device = render::makeHeadlessDevice(options, &why);
+  if (!device) GTEST_SKIP() << "no headless graphics context: " << why;
+  VideoDecoder::Options decoding;  // RGBA pictures, as a consumer of pixels asks for them
+  decoding.followClock = true;
+  VideoDecoder video(clip.string(), decoding);
+  video.play();
+  render::UiPainter painter(*device);
+  std::shared_ptr<render::Texture2D> texture;
+  std::uint64_t shown = 0;
+  bool sawRed = false, sawBlue = false;
+  for (int i = 0; i < 200 && video.state() != VideoDecoder::State::ended; ++i) {
+    video.advance(1.0 / 30.0);
+    if (!video.frameChanged() || !uploadCurrentPicture(video, texture)) continue;
+    ++shown;
+    ASSERT_EQ(texture->width(), 36);
+    EXPECT_GE(texture->image().width, 48) << "rows padded to 64 bytes";
+    painter.begin();
+    painter.drawImage({0, 0, 72, 40}, texture);
+    painter.end();
+    const Bitmap screen = device->readScreen();
+    const bool red = video.currentFrame()->pts < 0.5;
+    for (int y : {4, 20, 35}) {
+      SCOPED_TRACE("picture at " + std::to_string(video.currentFrame()->pts) + ", row " + std::to_string(y));
+      const Rgba8 left = screen.pixel(12, y), right = screen.pixel(60, y);
+      EXPECT_GT(left[red ? 0 : 2], 200);
+      EXPECT_LT(left[red ? 2 : 0], 40);
+      EXPECT_LT(left[1], 40);
+      EXPECT_GT(right[1], 200);
+      EXPECT_LT(right[0], 40);
+      EXPECT_LT(right[2], 40);
+      // The same on the texture's own pixels, for readers without a device.
+      const Rgba8 kept = texture->getPixel(6, y / 2);
+      EXPECT_GT(kept[red ? 0 : 2], 200);
+    }
+    (red ? sawRed : sawBlue) = true;
+  }
+  EXPECT_EQ(video.state(), VideoDecoder::State::ended);
+  EXPECT_TRUE(sawRed && sawBlue);
+  EXPECT_EQ(shown, 10u);
+  EXPECT_EQ(video.pictureCopies(), shown) << "one conversion a picture, no repacking";
+  EXPECT_EQ(texture->getPixel(40, 5), (Rgba8{0, 0, 0, 0})) << "the padding is no part of the picture";
+  EXPECT_EQ(device->takeErrors(), "");
+}
+
+namespace {
+
+// The full-screen player on the test's engine, with its clip in the asset folder.
+struct FullScreen : Players {
+  void SetUp() override {
+    Players::SetUp();
+    media_test::ClipRecipe recipe;
+    recipe.width = 36;  // chroma rows of 18 bytes, luma rows of 36: both padded by the decoder
+    recipe.height = 20;
+    recipe.sound = false;
+    recipe.greenRight = true;
+    std::filesystem::create_directories(dir / "assets" / "videos");
+    ASSERT_EQ(media_test::writeClip(dir / "assets" / "videos" / "split.mp4", recipe), "");
+  }
+  // Frames until the left half of the picture turns blue; false when the video ends first.
+  template <typename Left>
+  bool runUntilBlue(Left left) {
+    return runUntil([&] { return left()[2] > 200 || !FullscreenVideo::playing(); }) && FullscreenVideo::playing();
+  }
+};
+
+}  // namespace
+
+TEST_F(FullScreen, OnADeviceThePicturesGoUpAsPlanesAndThePainterConvertsThem) {
+  render::DeviceOptions options;
+  options.width = 320;
+  options.height = 240;
+  options.assetFolder = std::filesystem::path(QIRO_SOURCE_DIR) / "assets";
+  std::string why;
+  auto device = render::makeHeadlessDevice(options, &why);
+  if (!device) GTEST_SKIP() << "no headless graphics context: " << why;
+  FullscreenVideo::installInput(*engine);
+  FullscreenVideo::install(*engine, device.get());
+  FullscreenVideo::play("videos/split.mp4");
+  ASSERT_TRUE(runUntil([] { return FullscreenVideo::picture() != nullptr; }));
+  const auto* planar = dynamic_cast<const render::PlanarTexture*>(FullscreenVideo::picture().get());
+  ASSERT_NE(planar, nullptr);
+  EXPECT_EQ(planar->planeCount(), 3);
+  EXPECT_EQ(planar->width(), 36);
+  // The picture fills the width, 178 pixels high in the middle; the close button and the bar are
+  // above and below the rows looked at.
+  auto at = [&](int x, int y) { return device->readScreen().pixel(x, y); };
+  auto checkRow = [&](bool red) {
+    for (int y : {100, 120, 150}) {
+      SCOPED_TRACE(std::string(red ? "red" : "blue") + " row " + std::to_string(y));
+      const Rgba8 left = at(60, y), right = at(260, y);
+      EXPECT_GT(left[red ? 0 : 2], 200);
+      EXPECT_LT(left[red ? 2 : 0], 40);
+      EXPECT_LT(left[1], 40);
+      EXPECT_GT(right[1], 200);
+      EXPECT_LT(right[0], 40);
+      EXPECT_LT(right[2], 40);
+    }
+  };
+  checkRow(true);
+  EXPECT_EQ(at(160, 10), (Rgba8{0, 0, 0, 255})) << "black above the picture";
+  ASSERT_TRUE(runUntilBlue([&] { return at(60, 120); })) << "then blue";
+  checkRow(false);
+  EXPECT_GE(FullscreenVideo::picturesUploaded(), 2u);
+  EXPECT_EQ(FullscreenVideo::pictureCopies(), 0u) << "the planes went to the device as the decoder left them";
+  EXPECT_EQ(device->takeErrors(), "");
+  EXPECT_TRUE(errors.empty());
+  engine.reset();  // the player goes before the device
+}
+
+TEST_F(FullScreen, WithoutADeviceThePicturesAreRgbaPixelsConvertedOnce) {
+  FullscreenVideo::installInput(*engine);
+  FullscreenVideo::install(*engine, nullptr);
+  FullscreenVideo::play("videos/split.mp4");
+  ASSERT_TRUE(runUntil([] { return FullscreenVideo::picture() != nullptr; }));
+  auto pixels = [] { return std::dynamic_pointer_cast<render::Texture2D>(FullscreenVideo::picture()); };
+  ASSERT_NE(pixels(), nullptr);
+  EXPECT_EQ(pixels()->width(), 36);
+  EXPECT_GT(pixels()->getPixel(8, 10)[0], 200) << "red";
+  EXPECT_GT(pixels()->getPixel(28, 10)[1], 200) << "green on the right";
+  ASSERT_TRUE(runUntilBlue([&] { return pixels()->getPixel(8, 10); })) << "then blue";
+  EXPECT_GT(pixels()->getPixel(28, 10)[1], 200);
+  ASSERT_TRUE(runUntil([] { return !FullscreenVideo::playing(); }));
+  EXPECT_NE(std::find(traced.begin(), traced.end(), "fullscreen-video end videos/split.mp4 ended"), traced.end());
+  EXPECT_EQ(FullscreenVideo::picturesUploaded(), 10u);
+  EXPECT_EQ(FullscreenVideo::pictureCopies(), 10u) << "one conversion a picture, rows padded, not repacked";
+  EXPECT_TRUE(errors.empty());
 }

@@ -77,6 +77,7 @@ TEST_F(VideoDecoderTest, PicturesFollowThePlaybackClockAtAnyFrameRate) {
       lastPts = frame->pts;
       EXPECT_EQ(frame->width, 64);
       EXPECT_EQ(frame->height, 48);
+      EXPECT_EQ(frame->stride, 64 * 4) << "rows of 256 bytes need no padding";
       EXPECT_EQ(frame->pixels.size(), 64u * 48u * 4u);
       return true;
     });
@@ -380,7 +381,8 @@ TEST_F(VideoDecoderTest, DamagedStreamsEndOrFailWithoutHarm) {
     video.play();
     ASSERT_TRUE(runFrames(video, 0.05, [&] {
       if (const auto* frame = video.currentFrame()) {
-        EXPECT_EQ(frame->pixels.size(), static_cast<std::size_t>(frame->width) * frame->height * 4);
+        EXPECT_GE(frame->stride, frame->width * 4);
+        EXPECT_EQ(frame->pixels.size(), static_cast<std::size_t>(frame->stride) * frame->height);
         EXPECT_LE(frame->pts, video.position() + 1e-6);
       }
       return true;

@@ -131,10 +131,12 @@ class Writer {
   std::string writePicture() {
     const bool red = picture_ < recipe_.pictures / 2;
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(recipe_.width) * recipe_.height * 4);
+    const std::size_t half = static_cast<std::size_t>(recipe_.width / 2);
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
-      rgba[i] = red ? 255 : 0;
-      rgba[i + 1] = 0;
-      rgba[i + 2] = red ? 0 : 255;
+      const bool green = recipe_.greenRight && (i / 4) % static_cast<std::size_t>(recipe_.width) >= half;
+      rgba[i] = red && !green ? 255 : 0;
+      rgba[i + 1] = green ? 255 : 0;
+      rgba[i + 2] = red || green ? 0 : 255;
       rgba[i + 3] = 255;
     }
     int r = av_frame_make_writable(yuv_.get());

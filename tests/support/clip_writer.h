@@ -14,6 +14,7 @@ struct ClipRecipe {
   int width = 64;
   int height = 48;
   int pictures = 10;  // the first half red, the rest blue; 0 writes a sound-only file
+  bool greenRight = false;  // the right half of every picture green, so that sheared rows show
   int fps = 10;
   bool sound = true;
   int sampleRate = 44100;  // not the output rate, so that the decoder has to resample

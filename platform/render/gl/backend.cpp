@@ -110,9 +110,10 @@ GLuint Access::texture(DeviceState& device, const Texture& texture, bool* flipV)
   const auto& tex = static_cast<const Texture2D&>(texture);
   const Bitmap& image = tex.image_;
   if (!image.valid()) return 0;
-  if (image.width > device.maxTextureSize || image.height > device.maxTextureSize) {
-    device.reportOnce("texture-size-" + std::to_string(image.width) + "x" + std::to_string(image.height),
-                      "texture of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+  const int width = tex.width();  // padded rows: the columns past it are not the picture's
+  if (width > device.maxTextureSize || image.height > device.maxTextureSize) {
+    device.reportOnce("texture-size-" + std::to_string(width) + "x" + std::to_string(image.height),
+                      "texture of " + std::to_string(width) + "x" + std::to_string(image.height) +
                           " exceeds the device limit of " + std::to_string(device.maxTextureSize) +
                           " pixels per side; drawn as white");
     return 0;
@@ -127,19 +128,23 @@ GLuint Access::texture(DeviceState& device, const Texture& texture, bool* flipV)
   if (gpu->version != tex.version_) {
     const bool rgba = image.format == Bitmap::RGBA32;
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Padded rows are read where they lie: the upload is the only copy.
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, width == image.width ? 0 : image.width);
     // Rows go up top row first, so texture coordinate v = 0 is the picture's top edge.
-    ::platform::render::detail::frameStats().uploadBytes += image.pixels.size();
-    if (gpu->width == image.width && gpu->height == image.height && gpu->rgba == rgba) {
+    ::platform::render::detail::frameStats().uploadBytes +=
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(image.height) * static_cast<std::uint64_t>(image.channels());
+    if (gpu->width == width && gpu->height == image.height && gpu->rgba == rgba) {
       // Same storage (a video frame after the last one): only the pixels change.
-      gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, rgba ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
+      gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, image.height, rgba ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
                        image.pixels.data());
     } else {
-      gl.TexImage2D(GL_TEXTURE_2D, 0, rgba ? GL_RGBA8 : GL_RGB8, image.width, image.height, 0,
+      gl.TexImage2D(GL_TEXTURE_2D, 0, rgba ? GL_RGBA8 : GL_RGB8, width, image.height, 0,
                     rgba ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, image.pixels.data());
-      gpu->width = image.width;
+      gpu->width = width;
       gpu->height = image.height;
       gpu->rgba = rgba;
     }
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gpu->version = tex.version_;
   }
   if (gpu->samplerVersion != tex.samplerVersion_) {

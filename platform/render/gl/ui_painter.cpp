@@ -1,5 +1,6 @@
 #include "platform/render/ui_painter.h"
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -18,7 +19,7 @@ namespace platform::render {
 namespace gl {
 
 struct PainterState {
-  enum Mode : int { kColor = 0, kTexture = 1, kCoverage = 2 };
+  enum Mode : int { kColor = 0, kTexture = 1, kCoverage = 2, kPlanar = 3 };
   struct Glyph {
     int x = 0, y = 0, width = 0, height = 0;  // in the atlas
     int left = 0, top = 0;
@@ -39,6 +40,9 @@ struct PainterState {
   GLuint vertexArray = 0, vertexBuffer = 0;
   Program* program = nullptr;
   GLint projectionLocation = -1, modeLocation = -1;
+  // Texture units of _MainTex and of the chroma and alpha planes of a planar picture.
+  int units[4] = {0, -1, -1, -1};
+  GLint planesLocation = -1, conversionLocation = -1;
 
   static constexpr int kAtlasSize = 1024;
   GLuint atlas = 0;
@@ -51,6 +55,7 @@ struct PainterState {
   std::vector<float> vertices;
   GLuint batchTexture = 0;
   int batchMode = kColor;
+  const PlanarTexture* batchPlanar = nullptr;  // kPlanar: the picture whose planes are drawn
   std::vector<RectF> clips;
   std::vector<std::shared_ptr<Texture>> keepAlive;
 
@@ -65,6 +70,10 @@ struct PainterState {
       for (const Program::Uniform& u : program->uniforms) {
         if (u.name == "u_projection") projectionLocation = u.location;
         if (u.name == "u_mode") modeLocation = u.location;
+        if (u.name == "_MainTex") units[0] = u.unit;
+        if (u.textureName == "_MainTex" && u.plane > 0) units[u.plane] = u.unit;
+        if (u.textureName == "_MainTex" && u.planar == 1) planesLocation = u.location;
+        if (u.textureName == "_MainTex" && u.planar == 2) conversionLocation = u.location;
       }
     }
     if (!vertexArray) {
@@ -109,8 +118,22 @@ struct PainterState {
     const glm::mat4 projection = glm::ortho(0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, -1.0f, 1.0f);
     g.UniformMatrix4fv(projectionLocation, 1, GL_FALSE, glm::value_ptr(projection));
     g.Uniform1i(modeLocation, batchMode);
-    g.ActiveTexture(GL_TEXTURE0);
-    g.BindTexture(GL_TEXTURE_2D, batchTexture ? batchTexture : device.renderer->state().fallbackTexture(true));
+    if (batchMode == kPlanar && batchPlanar) {
+      // The planes go to the units the shader samples them from; the conversion uses the
+      // picture's own matrix and levels.
+      const int count = batchPlanar->planeCount();
+      for (int i = count - 1; i >= 0; --i) {
+        if (units[i] < 0) continue;
+        g.ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(units[i]));
+        Access::plane(device, *batchPlanar, i);
+      }
+      const std::array<float, 16> conversion = batchPlanar->conversion();
+      g.Uniform1f(planesLocation, static_cast<float>(count));
+      g.UniformMatrix4fv(conversionLocation, 1, GL_FALSE, conversion.data());
+    } else {
+      g.ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(std::max(units[0], 0)));
+      g.BindTexture(GL_TEXTURE_2D, batchTexture ? batchTexture : device.renderer->state().fallbackTexture(true));
+    }
     g.Disable(GL_DEPTH_TEST);
     g.Disable(GL_CULL_FACE);
     g.DepthMask(GL_FALSE);
@@ -124,17 +147,19 @@ struct PainterState {
     g.DrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size() / 8));
     ::platform::render::detail::frameStats().uploadBytes += vertices.size() * sizeof(float);
     ++::platform::render::detail::frameStats().draws;
+    g.ActiveTexture(GL_TEXTURE0);
     g.BindVertexArray(0);
     g.UseProgram(0);
     g.DepthMask(GL_TRUE);
     vertices.clear();
   }
 
-  void useBatch(GLuint texture, int mode) {
-    if (texture == batchTexture && mode == batchMode) return;
+  void useBatch(GLuint texture, int mode, const PlanarTexture* planar = nullptr) {
+    if (texture == batchTexture && mode == batchMode && planar == batchPlanar) return;
     flush();
     batchTexture = texture;
     batchMode = mode;
+    batchPlanar = planar;
   }
 
   void quad(const RectF& r, float u0, float v0, float u1, float v1, const glm::vec4& c) {
@@ -226,6 +251,7 @@ void UiPainter::begin() {
   s.keepAlive.clear();
   s.batchTexture = 0;
   s.batchMode = gl::PainterState::kColor;
+  s.batchPlanar = nullptr;
   s.begun = true;
   s.usable = s.prepare() && s.device.bindActiveTarget(&s.width, &s.height);
 }
@@ -244,11 +270,15 @@ void UiPainter::drawImage(const RectF& rect, const std::shared_ptr<Texture>& tex
   if (!s.usable || rect.empty() || !finiteRect(rect) || !finiteRect(uv)) return;
   GLuint name = 0;
   bool flip = false;
+  const PlanarTexture* planar = nullptr;
   if (texture) {
     name = gl::Access::texture(s.device, *texture, &flip);
     s.keepAlive.push_back(texture);
+    // A video picture in the decoder's planes is converted to RGB by the painter's shader.
+    if (auto* p = dynamic_cast<const PlanarTexture*>(texture.get()); p && name && p->planeCount() >= 3) planar = p;
   }
-  s.useBatch(name, gl::PainterState::kTexture);
+  if (planar) s.useBatch(name, gl::PainterState::kPlanar, planar);
+  else s.useBatch(name, gl::PainterState::kTexture);
   float v0 = uv.y, v1 = uv.bottom();
   if (flip) v0 = 1 - v0, v1 = 1 - v1;
   s.quad(rect, uv.x, v0, uv.right(), v1, tint);
