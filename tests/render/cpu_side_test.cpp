@@ -201,5 +201,36 @@ TEST(TextureWithoutDevice, KeepsPixelsAndRefusesBadFilesAndReadBack) {
   }
 }
 
+TEST(TextureWithoutDevice, APictureWithPaddedRowsIsOnlyItsShownColumns) {
+  // Rows of 12 pixels of which 7 are the picture (a video converter's padded rows).
+  Bitmap rows = Bitmap::filled(12, 3, Bitmap::RGBA32, {9, 9, 9, 9});
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 7; ++x) rows.setPixel(x, y, {static_cast<uint8_t>(x * 30), static_cast<uint8_t>(y * 80), 5, 255});
+  }
+  Texture2D texture(Bitmap{});
+  texture.setPixels(rows, 7);
+  EXPECT_EQ(texture.width(), 7);
+  EXPECT_EQ(texture.height(), 3);
+  EXPECT_EQ(texture.getPixel(6, 2), (Rgba8{180, 160, 5, 255}));
+  EXPECT_EQ(texture.getPixel(7, 0), (Rgba8{0, 0, 0, 0})) << "padding reads as outside";
+  texture.setPixel(8, 0, {1, 1, 1, 1});
+  EXPECT_EQ(texture.image().pixel(8, 0), (Rgba8{9, 9, 9, 9})) << "writes to the padding are ignored";
+  auto png = texture.encodeToPng();
+  ASSERT_TRUE(png) << png.error;
+  auto back = Texture2D::decode(*png, "round trip");
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->width(), 7);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 7; ++x) EXPECT_EQ(back->getPixel(x, y), texture.getPixel(x, y)) << x << "," << y;
+  }
+  const Texture2D copy(texture);
+  EXPECT_EQ(copy.width(), 7);
+  // Pictures handed in without padding, or a shown width that is not narrower, are whole again.
+  for (int shown : {0, 12, 20}) {
+    texture.setPixels(rows, shown);
+    EXPECT_EQ(texture.width(), 12) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace platform::render

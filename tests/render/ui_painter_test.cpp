@@ -69,6 +69,57 @@ TEST_F(UiPainterTest, SpritesShowTheirPictureUprightAndTinted) {
   EXPECT_TRUE(closeTo(shot.pixel(40, 8), {0, 255, 255, 255}));
 }
 
+// 8x4 luma, 4x2 chroma (4:2:0), optionally alpha: the left half one colour, the right another.
+std::shared_ptr<PlanarTexture> planarPicture(std::array<uint8_t, 3> left, std::array<uint8_t, 3> right,
+                                             PlanarTexture::Colours colours, int alphaLeft = -1) {
+  std::vector<uint8_t> y(8 * 4), cb(4 * 2), cr(4 * 2), a(8 * 4, 255);
+  for (int row = 0; row < 4; ++row) {
+    for (int x = 0; x < 8; ++x) {
+      y[static_cast<size_t>(row * 8 + x)] = x < 4 ? left[0] : right[0];
+      if (x < 4 && alphaLeft >= 0) a[static_cast<size_t>(row * 8 + x)] = static_cast<uint8_t>(alphaLeft);
+    }
+  }
+  for (int row = 0; row < 2; ++row) {
+    for (int x = 0; x < 4; ++x) {
+      cb[static_cast<size_t>(row * 4 + x)] = x < 2 ? left[1] : right[1];
+      cr[static_cast<size_t>(row * 4 + x)] = x < 2 ? left[2] : right[2];
+    }
+  }
+  const PlanarTexture::Plane planes[4] = {{y.data(), 8, 8, 4}, {cb.data(), 4, 4, 2}, {cr.data(), 4, 4, 2}, {a.data(), 8, 8, 4}};
+  auto picture = std::make_shared<PlanarTexture>();
+  if (!picture->upload(std::span(planes, alphaLeft >= 0 ? 4 : 3), colours)) return nullptr;
+  return picture;
+}
+
+TEST_F(UiPainterTest, VideoPicturesInPlanesShowInTheStreamsColours) {
+  // Each picture with its own matrix and levels in one pass, between ordinary sprites, and one
+  // with an alpha plane blending over what is below.
+  auto bt709 = planarPicture({63, 102, 240}, {32, 240, 118}, {.bt709 = true});          // red | blue
+  auto full = planarPicture({255, 128, 128}, {0, 128, 128}, {.fullRange = true});        // white | black
+  auto halfClear = planarPicture({81, 90, 240}, {41, 240, 110}, {}, 128);                // BT.601 red (half alpha) | blue
+  ASSERT_TRUE(bt709 && full && halfClear);
+  auto sprite = texture(1, 1, {kGreen});
+  UiPainter painter(device());
+  painter.begin();
+  painter.drawImage({0, 0, 32, 16}, bt709);
+  painter.drawImage({32, 0, 32, 16}, sprite);
+  painter.drawImage({0, 16, 32, 16}, full);
+  painter.fillRect({0, 32, 64, 16}, {1, 1, 1, 1});
+  painter.drawImage({0, 32, 64, 16}, halfClear);
+  painter.drawImage({0, 48, 32, 16}, sprite, {1, 1, 1, 0.5f});
+  painter.end();
+  const Bitmap shot = device().readScreen();
+  EXPECT_TRUE(closeTo(shot.pixel(4, 8), kRed, 3));
+  EXPECT_TRUE(closeTo(shot.pixel(28, 8), kBlue, 3));
+  EXPECT_TRUE(closeTo(shot.pixel(48, 8), kGreen)) << "a sprite after a planar picture is its own colour";
+  EXPECT_TRUE(closeTo(shot.pixel(4, 24), kWhite, 3));
+  EXPECT_TRUE(closeTo(shot.pixel(28, 24), kBlack, 3));
+  EXPECT_TRUE(closeTo(shot.pixel(8, 40), {255, 128, 128, 255}, 4)) << "half-transparent red over white";
+  EXPECT_TRUE(closeTo(shot.pixel(56, 40), kBlue, 3));
+  EXPECT_TRUE(closeTo(shot.pixel(8, 56), {0, 128, 0, 255}, 2)) << "half-transparent green over black";
+  EXPECT_EQ(device().takeErrors(), "");
+}
+
 TEST_F(UiPainterTest, TextPutsGlyphPixelsInsideItsBoxOnly) {
   const RectF box{6, 10, 52, 20};
   text::TextStyle style;
