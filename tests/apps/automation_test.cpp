@@ -64,6 +64,7 @@ TEST(SceneDump, SecretFieldsAreMaskedAndTheRestStays) {
   o.apiEndpoint = "http://127.0.0.1:9/qiro";
   o.network = "wifi";
   o.headless = true;
+  o.graphics = false;  // the dump is made from the scene, not from the screen
   qiro::App app(o);
   ASSERT_TRUE(app.start("Location"));
   app.engine().runFrames(1);

@@ -250,7 +250,8 @@ def signed_query(server_exe, server, targets, picture_path):
 def run_app(app, source, server, folder, seconds, extra, name, env=None):
     """The headless app against the server; returns its trace lines."""
     trace = os.path.join(folder, name + '.trace')
-    args = [app, '--headless', '--data-dir', os.path.join(folder, name + '-data'), '--api-endpoint', server.url,
+    # Both runs are judged by their trace alone: no graphics device, so no frame is drawn.
+    args = [app, '--headless', '--no-pictures', '--data-dir', os.path.join(folder, name + '-data'), '--api-endpoint', server.url,
             '--assets', os.path.join(source, 'assets'), '--scenes', os.path.join(source, 'scenes'),
             '--seconds', str(seconds), '--trace', trace] + extra
     result = subprocess.run(args, capture_output=True, text=True, timeout=300,

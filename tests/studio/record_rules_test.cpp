@@ -45,6 +45,7 @@ class RecordRules : public ScanFixture {
     o.network = "wifi";
     o.headless = true;
     o.networkWaitSeconds = 2.0;
+    o.graphics = false;  // the keys are read from the trace, never from the screen
     app = std::make_unique<qiro::App>(o);
     ASSERT_TRUE(app->start("ScanIt"));
     app->engine().runFrames(2);
