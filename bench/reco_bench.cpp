@@ -3,13 +3,20 @@
 // one core (bench/reco_bench.sh does).
 //
 //   reco-bench [--sizes 100,1000,10000] [--queries 200] [--exhaustive-queries 40]
-//              [--empty 1000] [--pictures DIR] [--seed 1]
+//              [--empty 1000] [--pictures DIR] [--seed 1] [--folder DIR] [--dump FILE]
+//
+// --folder DIR keeps each size's target folder as DIR/N (with its ids in DIR/N.ids) and reuses it
+// on the next run with the same corpus, so that a change to the decision is measured without
+// filling the folder again. --dump FILE writes one line per query with every candidate the search
+// verified (votes, matches, fitted, consistent inliers, inlier coverage, why it was turned down).
 //
 // Targets are the pictures of DIR (PNG/JPEG, searched recursively, each cut into up to four
 // tiles, near-copies left out by the store's own check), or seeded synthetic prints when DIR is not
 // given. Views: tilt 0-60 degrees, scale 0.25-1, blur up to 2 px, noise, +-40 % light, up to 30 %
 // occlusion, JPEG 75-95, with the truth. Target-free frames: clutter, and prints that were never
 // registered, half each.
+#include "reco/features.h"
+#include "reco/generation.h"
 #include "reco/recognizer.h"
 #include "reco/target_store.h"
 #include "reco/views.h"
@@ -25,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -42,6 +50,8 @@ struct Args {
   int empty = 1000;
   std::string pictures;
   std::uint32_t seed = 1;
+  std::string folder;
+  std::string dump;
 };
 
 std::vector<int> parseSizes(const std::string& text) {
@@ -63,7 +73,10 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
 
-// Tiles of real pictures (each picture at most four tiles, each tile at least 240 px a side).
+// Tiles of real pictures: each picture (its longest side brought to 960 px at most) is cut into a
+// grid of tiles of at least 240 px a side, 2 x 2 at most, or 3 x 3 when the folder has too few
+// pictures for the targets wanted. Files are taken in the order of their names (fetch_pictures.sh
+// names them by checksum, which mixes the packages).
 std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted) {
   std::vector<fs::path> files;
   std::error_code ec;
@@ -72,23 +85,34 @@ std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted) 
     if (ec || !it->is_regular_file()) continue;
     std::string ext = it->path().extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") files.push_back(it->path());
+    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp") files.push_back(it->path());
   }
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename() != b.filename() ? a.filename() < b.filename() : a < b;
+  });
+  int grid = wanted * 2 > static_cast<int>(files.size()) * 5 ? 3 : 2;
   std::vector<reco::GrayPicture> out;
   for (const auto& f : files) {
     if (static_cast<int>(out.size()) >= wanted) break;
-    std::ifstream in(f, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     reco::GrayPicture p;
-    try {
-      p = reco::decodeGray(bytes);
-    } catch (const std::exception&) {
-      continue;
+    if (f.extension() == ".webp") {
+      // The service takes PNG and JPEG only; WebP pictures (some packages ship only those) are
+      // decoded here and registered as PNG.
+      cv::Mat m = cv::imread(f.string(), cv::IMREAD_GRAYSCALE);
+      if (m.empty()) continue;
+      p = reco::shrinkGray(m.ptr<std::uint8_t>(0), m.cols, m.rows, static_cast<int>(m.step[0]), 4096);
+    } else {
+      std::ifstream in(f, std::ios::binary);
+      std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+      try {
+        p = reco::decodeGray(bytes);
+      } catch (const std::exception&) {
+        continue;
+      }
     }
     if (p.width < 240 || p.height < 240) continue;
     p = reco::shrinkGray(p.pixels.data(), p.width, p.height, p.width, 960);
-    int cols = p.width >= 480 ? 2 : 1, rows = p.height >= 480 ? 2 : 1;
+    int cols = std::clamp(p.width / 240, 1, grid), rows = std::clamp(p.height / 240, 1, grid);
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < cols; ++c) {
         int w = p.width / cols, h = p.height / rows;
@@ -100,11 +124,13 @@ std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted) 
       }
     }
   }
+  if (static_cast<int>(out.size()) > wanted) out.resize(wanted);
   return out;
 }
 
 struct Query {
   int target = -1;  // -1: a frame without any registered target
+  bool clutter = false;
   reco::ViewParams params;
   std::vector<std::uint8_t> bytes;
 };
@@ -158,6 +184,49 @@ Tally run(reco::Recognizer& recognizer, const std::vector<Query>& queries, const
 
 double share(int a, int b) { return b > 0 ? double(a) / b : 0; }
 
+// Every query again through the search itself, with every candidate it verified: what the
+// decision saw on a frame it named wrongly or should not have named.
+void dumpCandidates(const std::string& file, const fs::path& dir, const std::vector<Query>& queries,
+                    const std::vector<std::string>& ids, int size) {
+  auto snap = reco::detail::loadLastGood(dir, nullptr, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  std::FILE* out = std::fopen(file.c_str(), "a");
+  if (!out) {
+    std::fprintf(stderr, "reco-bench: cannot write %s\n", file.c_str());
+    return;
+  }
+  std::fprintf(out, "# size\tquery\tkind\ttruth\ttilt\tscale\tocclusion\tnamed\tcandidates (id votes matches fitted inliers coverage verdict; corners)\n");
+  std::vector<reco::detail::Examined> examined;
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const Query& q = queries[i];
+    reco::GrayPicture picture = reco::decodeGray(q.bytes);
+    reco::Features features = reco::extractFeatures(picture, reco::kQueryFeatures);
+    reco::detail::QueryOptions options;
+    options.examined = &examined;
+    auto found = reco::detail::search(*snap, features, options);
+    const auto& targets = snap->index.targets();
+    std::fprintf(out, "%d\t%zu\t%s\t%s\t%.1f\t%.2f\t%.2f\t%s", size, i,
+                 q.target >= 0 ? "view" : q.clutter ? "clutter" : "stranger", q.target >= 0 ? ids[q.target].c_str() : "-",
+                 q.params.tiltDeg, q.params.scale, q.params.occlusion,
+                 found.empty() ? "-" : targets[found.front().slot]->id.c_str());
+    for (const auto& e : examined) {
+      const auto& v = e.verified;
+      std::fprintf(out, "\t%s %d %d %d %d %.3f %s", targets[e.slot]->id.c_str(), e.votes, v.matches, v.fitted, v.inliers,
+                   v.coverage, v.rejected ? v.rejected : "accepted");
+      if (!v.rejected) {
+        std::fprintf(out, "; box %.0f,%.0f-%.0f,%.0f;", v.inlierBox[0].x, v.inlierBox[0].y, v.inlierBox[1].x, v.inlierBox[1].y);
+        for (const auto& c : v.corners) std::fprintf(out, " %.0f,%.0f", c.x, c.y);
+      }
+    }
+    std::fprintf(out, "\n");
+    // The frames a target was named on although none is there, for a look.
+    if (q.target < 0 && !found.empty()) {
+      std::ofstream frame(file + "-" + std::to_string(size) + "-q" + std::to_string(i) + ".jpg", std::ios::binary);
+      frame.write(reinterpret_cast<const char*>(q.bytes.data()), static_cast<std::streamsize>(q.bytes.size()));
+    }
+  }
+  std::fclose(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,10 +246,12 @@ int main(int argc, char** argv) {
     else if (k == "--empty") a.empty = std::atoi(value().c_str());
     else if (k == "--pictures") a.pictures = value();
     else if (k == "--seed") a.seed = static_cast<std::uint32_t>(std::atoi(value().c_str()));
+    else if (k == "--folder") a.folder = value();
+    else if (k == "--dump") a.dump = value();
     else {
       std::fprintf(stderr,
                    "usage: reco-bench [--sizes N,N] [--queries Q] [--exhaustive-queries Q] [--empty E] [--pictures DIR] "
-                   "[--seed S]\n");
+                   "[--seed S] [--folder DIR] [--dump FILE]\n");
       return 2;
     }
   }
@@ -208,24 +279,45 @@ int main(int argc, char** argv) {
   std::vector<std::string> detail;
   for (int size : a.sizes) {
     size = std::min<int>(size, static_cast<int>(prints.size()));
-    fs::path dir = fs::temp_directory_path() / ("reco-bench-" + std::to_string(size) + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    bool kept = !a.folder.empty();
+    fs::path dir = kept ? fs::path(a.folder) / std::to_string(size)
+                        : fs::temp_directory_path() / ("reco-bench-" + std::to_string(size) + "-" + std::to_string(::getpid()));
+    fs::path idsFile = kept ? fs::path(a.folder) / (std::to_string(size) + ".ids") : fs::path();
     std::vector<std::string> ids;
-    auto buildStart = Clock::now();
-    {
-      auto store = reco::TargetStore::open(dir);
-      std::vector<reco::NewTarget> batch;
-      for (int i = 0; i < size; ++i) {
-        reco::NewTarget t;
-        t.image = reco::encodePng(prints[i]);
-        t.name = "target-" + std::to_string(i);
-        t.id = "t" + std::to_string(i);
-        batch.push_back(std::move(t));
+    double buildSeconds = -1;  // -1: a kept folder was reused
+    if (kept && fs::exists(idsFile) && fs::exists(dir)) {
+      std::ifstream in(idsFile);
+      for (std::string line; std::getline(in, line);) ids.push_back(line);
+      if (static_cast<int>(ids.size()) != size) {
+        std::fprintf(stderr, "reco-bench: %s does not list %d targets; remove %s and it to fill it again\n",
+                     idsFile.c_str(), size, dir.c_str());
+        return 1;
       }
-      // Synthetic prints are distinct by construction; picture tiles go through the near-copy check.
-      for (const auto& o : store->addMany(batch, !synthetic)) ids.push_back(o.added ? o.id : "");
+    } else {
+      fs::remove_all(dir);
+      fs::create_directories(dir.parent_path());
+      auto buildStart = Clock::now();
+      {
+        auto store = reco::TargetStore::open(dir);
+        std::vector<reco::NewTarget> batch;
+        for (int i = 0; i < size; ++i) {
+          reco::NewTarget t;
+          t.image = reco::encodePng(prints[i]);
+          t.name = "target-" + std::to_string(i);
+          t.id = "t" + std::to_string(i);
+          batch.push_back(std::move(t));
+        }
+        // Synthetic prints are distinct by construction; picture tiles go through the near-copy check.
+        for (const auto& o : store->addMany(batch, !synthetic)) ids.push_back(o.added ? o.id : "");
+      }
+      buildSeconds = secondsSince(buildStart);
+      if (kept) {
+        std::ofstream out(idsFile.string() + ".part");
+        for (const auto& id : ids) out << id << "\n";
+        out.close();
+        fs::rename(idsFile.string() + ".part", idsFile);
+      }
     }
-    double buildSeconds = secondsSince(buildStart);
     int added = static_cast<int>(std::count_if(ids.begin(), ids.end(), [](const std::string& s) { return !s.empty(); }));
 
     std::mt19937 rng(a.seed + static_cast<std::uint32_t>(size));
@@ -250,6 +342,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < a.empty; ++i) {
       Query q;
       if (i % 2 == 0) {
+        q.clutter = true;
         q.bytes = reco::encodeJpeg(reco::syntheticBackground(static_cast<std::uint32_t>(rng()), 640, 480), 85);
       } else {
         // A print no one registered (seeds far from the corpus's), seen like a target.
@@ -276,9 +369,11 @@ int main(int argc, char** argv) {
     Tally tiSame = run(inverted, queries, ids, exViews, 0);
     double p50 = percentile(ti.ms, 0.5), p95 = percentile(ti.ms, 0.95);
     double e50 = percentile(te.ms, 0.5), e95 = percentile(te.ms, 0.95);
-    std::printf("| %d | %.1f | %.2f (%.2f) | %.1f (%.1f) | %.1f | %.1f | %.0f | %.0f | %.0fx / %.0fx | %.3f | %.3f | %.1f %% | %.1f %% | %d / %d "
+    char buildText[32] = "reused";
+    if (buildSeconds >= 0) std::snprintf(buildText, sizeof buildText, "%.1f", buildSeconds);
+    std::printf("| %d | %s | %.2f (%.2f) | %.1f (%.1f) | %.1f | %.1f | %.0f | %.0f | %.0fx / %.0fx | %.3f | %.3f | %.1f %% | %.1f %% | %d / %d "
                 "(exhaustive: %d / %d) | %.3f / %.3f |\n",
-                added, buildSeconds, loadSeconds, exLoadSeconds, indexBytes / 1024.0 / std::max(added, 1), baselineBytes / 1024.0 / std::max(added, 1), p50, p95, e50, e95,
+                added, buildText, loadSeconds, exLoadSeconds, indexBytes / 1024.0 / std::max(added, 1), baselineBytes / 1024.0 / std::max(added, 1), p50, p95, e50, e95,
                 e50 / std::max(p50, 1e-6), e95 / std::max(p95, 1e-6), share(ti.right, ti.total),
                 share(ti.typicalRight, ti.typical), 100 * share(ti.wrong, ti.total), 100 * share(ti.missed, ti.total),
                 ti.falseAccepts, ti.empty, te.falseAccepts, te.empty, share(te.right, te.total), share(tiSame.right, tiSame.total));
@@ -290,7 +385,8 @@ int main(int argc, char** argv) {
       line += b;
     }
     detail.push_back(line);
-    fs::remove_all(dir);
+    if (!a.dump.empty()) dumpCandidates(a.dump, dir, queries, ids, size);
+    if (!kept) fs::remove_all(dir);
   }
   std::printf("\nTop-1 of the index by view condition (views in brackets):\n\n");
   for (const auto& d : detail) std::printf("- %s\n", d.c_str());

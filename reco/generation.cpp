@@ -196,10 +196,11 @@ std::vector<Found> search(const Snapshot& snapshot, const Features& query, const
   }
   std::sort(ranked.begin(), ranked.end(), [](auto a, auto b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
   if (static_cast<int>(ranked.size()) > options.maxCandidates) ranked.resize(options.maxCandidates);
+  if (options.examined) options.examined->clear();
   for (auto [v, t] : ranked) {
-    if (auto verified = verifyCandidate(query, targets[t]->features, options.verify)) {
-      found.push_back({t, *verified});
-    }
+    Verified verified = examineCandidate(query, targets[t]->features, options.verify);
+    if (options.examined) options.examined->push_back({t, v, verified});
+    if (!verified.rejected) found.push_back({t, verified});
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     return a.verified.inliers != b.verified.inliers ? a.verified.inliers > b.verified.inliers : a.slot < b.slot;

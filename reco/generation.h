@@ -54,6 +54,13 @@ std::shared_ptr<const Snapshot> loadSnapshot(const fs::path& dir, std::uint64_t 
 std::shared_ptr<const Snapshot> loadLastGood(const fs::path& dir, const Snapshot* previous,
                                              const std::function<void(const std::string&)>& log);
 
+// One candidate as the search saw it (for diagnostics).
+struct Examined {
+  std::size_t slot = 0;
+  int votes = 0;
+  Verified verified;  // verified.rejected: why it was not accepted
+};
+
 struct QueryOptions {
   IndexMode mode = IndexMode::inverted;
   SearchOptions search;
@@ -61,6 +68,7 @@ struct QueryOptions {
   int maxCandidates = 6;
   int minVotes = 3;
   int maxResults = 3;
+  std::vector<Examined>* examined = nullptr;  // when set, every verified candidate, in voting order
 };
 
 struct Found {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace reco {
 
@@ -65,7 +66,18 @@ bool locallyConsistent(const double* m, const Keypoint& tk, const Keypoint& qk, 
 }  // namespace
 
 std::optional<Verified> verifyCandidate(const Features& query, const Features& target, const VerifyOptions& options) {
-  if (query.size() < 4 || target.size() < 4) return std::nullopt;
+  Verified v = examineCandidate(query, target, options);
+  if (v.rejected) return std::nullopt;
+  return v;
+}
+
+Verified examineCandidate(const Features& query, const Features& target, const VerifyOptions& options) {
+  Verified v;
+  auto reject = [&v](const char* why) {
+    v.rejected = why;
+    return v;
+  };
+  if (query.size() < 4 || target.size() < 4) return reject("too few features");
   std::vector<cv::Point2f> from, to;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;  // target keypoint, query keypoint
   pairs.reserve(query.size());
@@ -92,37 +104,51 @@ std::optional<Verified> verifyCandidate(const Features& query, const Features& t
     to.emplace_back(query.keypoints[qi].x, query.keypoints[qi].y);
     pairs.emplace_back(bestAt, qi);
   }
-  Verified v;
   v.matches = static_cast<int>(from.size());
-  if (v.matches < options.minInliers) return std::nullopt;
+  if (v.matches < options.minInliers) return reject("too few matches");
   double workScale = std::max(1.0, std::max(query.width, query.height) / 640.0);
   cv::Mat mask;
   cv::Mat h = cv::findHomography(from, to, cv::RANSAC, options.reprojectionPx * workScale, mask,
                                  options.maxRansacRounds, 0.995);
-  if (h.empty()) return std::nullopt;
+  if (h.empty()) return reject("no homography");
   v.fitted = cv::countNonZero(mask);
-  if (v.fitted < options.minInliers) return std::nullopt;
+  if (v.fitted < options.minInliers) return reject("too few fitted");
   // On a frame without the target, RANSAC over a hundred chance matches still finds a
   // homography that some fifteen to twenty of them fit by position alone; what they do not
   // share is the local geometry, so only matches that agree there count.
   const double* hm = h.ptr<double>(0);
+  std::vector<cv::Point2f> agreeing;
   for (int i = 0; i < mask.rows; ++i) {
     if (mask.at<unsigned char>(i) &&
         locallyConsistent(hm, target.keypoints[pairs[i].first], query.keypoints[pairs[i].second], options)) {
       ++v.inliers;
+      agreeing.push_back(from[i]);
     }
   }
-  if (v.inliers < options.minInliers || v.inliers < options.minConsistentShare * v.fitted) return std::nullopt;
+  if (agreeing.size() >= 3) {
+    std::vector<cv::Point2f> hull;
+    cv::convexHull(agreeing, hull);
+    v.coverage = cv::contourArea(hull) / std::max(1.0, double(target.width) * target.height);
+    Point lo{agreeing[0].x, agreeing[0].y}, hi = lo;
+    for (const auto& p : agreeing) {
+      lo = {std::min<double>(lo.x, p.x), std::min<double>(lo.y, p.y)};
+      hi = {std::max<double>(hi.x, p.x), std::max<double>(hi.y, p.y)};
+    }
+    v.inlierBox = {lo, hi};
+  }
+  if (v.inliers < options.minInliers) return reject("too few consistent");
+  if (v.inliers < options.minConsistentShare * v.fitted) return reject("consistent share too low");
+  if (v.coverage < options.minCoverage) return reject("inliers cover too little of the target");
   double w = target.width, hh = target.height;
   const double corners[4][2] = {{0, 0}, {w, 0}, {w, hh}, {0, hh}};
   for (int i = 0; i < 4; ++i) {
     const double* m = h.ptr<double>(0);
     double x = corners[i][0], y = corners[i][1];
     double z = m[6] * x + m[7] * y + m[8];
-    if (z <= 1e-9) return std::nullopt;  // the outline passes behind the camera
+    if (z <= 1e-9) return reject("outline behind the camera");
     v.corners[i] = {(m[0] * x + m[1] * y + m[2]) / z, (m[3] * x + m[4] * y + m[5]) / z};
   }
-  if (!plausibleOutline(v.corners, query)) return std::nullopt;
+  if (!plausibleOutline(v.corners, query)) return reject("implausible outline");
   return v;
 }
 

@@ -19,8 +19,12 @@ struct Verified {
   int inliers = 0;     // matches that fit the homography and agree with it locally
   int matches = 0;
   int fitted = 0;      // matches within the reprojection distance, before the local check
+  double coverage = 0; // the inliers' convex hull in the target, as a share of its area
+  std::array<Point, 2> inlierBox{};  // the inliers' bounding box in the target (top left, bottom right)
   // The target picture's corners (0,0), (W,0), (W,H), (0,H) in query picture coordinates.
   std::array<Point, 4> corners{};
+  // Why the candidate was turned down, or nullptr when it was accepted (see examineCandidate).
+  const char* rejected = nullptr;
 };
 
 struct VerifyOptions {
@@ -33,9 +37,17 @@ struct VerifyOptions {
   double sizeFactor = 2.0;
   // Share of the fitted matches that must agree locally.
   double minConsistentShare = 0.8;
+  // Share of the target's area the agreeing matches must span (their convex hull). A word or a
+  // logo in the same typeface on the print and somewhere in the scene gives fifteen to twenty
+  // matches that agree in every other respect, all within a speck of the print (at most 2 % of
+  // its area); the weakest true views seen (steep tilt, small or partly hidden print) span 10 %
+  // or more. The cost: a close-up that shows less than about a tenth of a print is not named.
+  double minCoverage = 0.05;
 };
 
 // Target coordinates refer to target.width x target.height, query coordinates to query's.
 std::optional<Verified> verifyCandidate(const Features& query, const Features& target, const VerifyOptions& options);
+// The same, with what was measured up to the step that turned it down (for diagnostics).
+Verified examineCandidate(const Features& query, const Features& target, const VerifyOptions& options);
 
 }  // namespace reco

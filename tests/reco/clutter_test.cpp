@@ -3,8 +3,10 @@
 // typically makes of a print are still found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
+#include "reco/features.h"
 #include "reco/recognizer.h"
 #include "reco/target_store.h"
 #include "reco/views.h"
@@ -71,6 +73,57 @@ TEST_F(Clutter, TypicalViewsAreStillFound) {
   }
   EXPECT_EQ(wrong, 0);
   EXPECT_GE(found, kViews - 1) << "of " << kViews << " typical views";
+}
+
+// A scrap of one print (a word, a logo: here the print's busiest 80 px square, 5 % of it) in an
+// otherwise unrelated scene. Its matches agree with one homography and locally in orientation and
+// size, so only how little of the print they span tells it from the print itself.
+reco::GrayPicture sceneWithScrap(const reco::GrayPicture& print, std::uint32_t seed) {
+  constexpr int kSide = 80;
+  auto features = reco::extractFeatures(print, reco::kTargetFeatures);
+  int bestX = 0, bestY = 0, bestCount = -1;
+  for (int y = 0; y + kSide <= print.height; y += 8) {
+    for (int x = 0; x + kSide <= print.width; x += 8) {
+      int count = 0;
+      for (const auto& k : features.keypoints) count += k.x >= x + 8 && k.x < x + kSide - 8 && k.y >= y + 8 && k.y < y + kSide - 8;
+      if (count > bestCount) {
+        bestCount = count;
+        bestX = x;
+        bestY = y;
+      }
+    }
+  }
+  auto scene = reco::syntheticBackground(seed, 640, 480);
+  int left = 120 + static_cast<int>(seed % 300), top = 100 + static_cast<int>((seed / 300) % 200);
+  for (int y = 0; y < kSide; ++y) {
+    std::copy_n(&print.pixels[static_cast<std::size_t>(bestY + y) * print.width + bestX], kSide,
+                &scene.pixels[static_cast<std::size_t>(top + y) * scene.width + left]);
+  }
+  return scene;
+}
+
+TEST_F(Clutter, AScrapOfAPrintInTheSceneIsNotThePrint) {
+  reco::Recognizer recognizer(dir_->path().string(), {.pollSeconds = 0});
+  reco::VerifyOptions spreadIgnored;
+  spreadIgnored.minCoverage = 0;
+  int passOtherChecks = 0;
+  constexpr int kScenes = 8;
+  for (int i = 0; i < kScenes; ++i) {
+    const auto& print = (*prints_)[i * 5];
+    auto scene = sceneWithScrap(print, 1234567u * (i + 1));
+    auto reply = recognizer.query(reco::encodeJpeg(scene, 90));
+    EXPECT_TRUE(reply.results.empty()) << "a scrap of t" << i * 5 << " named " << reply.results.front().id << " with "
+                                       << reply.results.front().inliers << " inliers";
+    auto query = reco::extractFeatures(scene, reco::kQueryFeatures);
+    auto target = reco::extractFeatures(print, reco::kTargetFeatures);
+    auto strict = reco::examineCandidate(query, target, {});
+    auto loose = reco::examineCandidate(query, target, spreadIgnored);
+    EXPECT_NE(strict.rejected, nullptr) << "scrap of t" << i * 5 << ": " << strict.inliers << " inliers over "
+                                        << strict.coverage << " of the print";
+    if (!loose.rejected) ++passOtherChecks;
+  }
+  // The fixture has teeth: without the spread check most scraps pass for their print.
+  EXPECT_GE(passOtherChecks, kScenes / 2);
 }
 
 }  // namespace
