@@ -122,4 +122,4 @@ for p in "${packages[@]}"; do
 done
 # The same file in two packages is kept once.
 find "$dir/pictures" -type f ! -name .done -printf '%f %p\n' | sort | awk 'seen[$1]++ {print $2}' | xargs -r rm -f
-echo "$(find "$dir/pictures" -type f ! -name .done | wc -l) distinct pictures in $dir/pictures (of $total gathered)"
+echo "$(find "$dir/pictures" -type f ! -name .done | wc -l) distinct pictures in $dir/pictures ($total gathered by this run, before removing copies found in two packages)"
