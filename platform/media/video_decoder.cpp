@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
@@ -551,9 +552,11 @@ class DecodeSession {
 
   // Pictures decode on FFmpeg's own threads (whole pictures in parallel, and slices where the
   // codec has them); this thread only converts and queues.
+  // As many threads as the cores this process may run on (FFmpeg's own count follows the
+  // affinity mask, which the machine-wide core count does not: a process held to one core would
+  // otherwise run a dozen frame threads there, each holding a picture in flight).
   static void useDecodeThreads(AVCodecContext& context) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    context.thread_count = static_cast<int>(std::min(cores, 16u));
+    context.thread_count = std::clamp(av_cpu_count(), 1, 16);
     context.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   }
 
