@@ -18,7 +18,9 @@ class HowToUse : public AppFixture {
     ASSERT_TRUE(app->start("HowToUse"));
     app->engine().runFrames(3);
   }
-  // Frames until the line shows up (the decoder runs on real time beside the virtual clock).
+  // Frames until the line shows up, at most maxSeconds of app time. The player follows the app
+  // clock (a frame waits for the decoder), so the video's length on that clock is the same on any
+  // machine, with pictures or without.
   bool runUntil(const std::string& line, double maxSeconds) {
     double until = app->engine().time() + maxSeconds;
     while (app->engine().time() < until) {
