@@ -24,25 +24,11 @@ using server::HttpLimits;
 using server::RequestHead;
 using server_test::connectTo;
 using server_test::kSecret;
+using server_test::receiveFor;
 using server_test::TestServer;
 
 bool sendAll(int fd, const std::string& bytes) {
   return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-// Reads until the peer closes or maxSeconds pass.
-std::string readAll(int fd, double maxSeconds) {
-  std::string all;
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(maxSeconds);
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    all.append(buffer, static_cast<std::size_t>(n));
-  }
-  return all;
 }
 
 int statusOf(const std::string& reply) {
@@ -129,7 +115,7 @@ TEST(ServerGuard, FormsUpToTheDocumentedLimitAreAnsweredAndLargerOnesRefusedBefo
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(sendAll(fd, "POST /vopa/qiro/api/version HTTP/1.1\r\nHost: x\r\nContent-Type: "
                           "application/x-www-form-urlencoded\r\nContent-Length: 2000000000\r\n\r\nsecretmessage="));
-  std::string answer = readAll(fd, 5);
+  std::string answer = receiveFor(fd, 5);
   close(fd);
   EXPECT_EQ(statusOf(answer), 413) << answer;
 }
@@ -164,7 +150,7 @@ TEST(ServerGuard, AHalfClosedClientIsAnsweredAndKeptConnectionsServeSeveralReque
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(sendAll(fd, versionRequest()));
     shutdown(fd, SHUT_WR);
-    std::string answer = readAll(fd, 5);
+    std::string answer = receiveFor(fd, 5);
     close(fd);
     ASSERT_EQ(statusOf(answer), 200) << "trial " << trial << ": " << answer;
   }
@@ -175,12 +161,12 @@ TEST(ServerGuard, AHalfClosedClientIsAnsweredAndKeptConnectionsServeSeveralReque
   ASSERT_TRUE(sendAll(fd, versionRequest() + versionRequest()));
   std::string first;
   while (first.find("\"Android\"", first.find("\"Android\"") + 1) == std::string::npos) {
-    std::string more = readAll(fd, 0.3);
+    std::string more = receiveFor(fd, 0.3);
     if (more.empty()) break;
     first += more;
   }
   ASSERT_TRUE(sendAll(fd, versionRequest("Connection: close\r\n")));
-  std::string rest = first + readAll(fd, 5);
+  std::string rest = first + receiveFor(fd, 5);
   close(fd);
   std::size_t answers = 0;
   for (std::size_t at = rest.find("HTTP/1.1 200"); at != std::string::npos; at = rest.find("HTTP/1.1 200", at + 1)) ++answers;
@@ -195,10 +181,10 @@ TEST(ServerGuard, ExpectContinueGetsOneInterimAnswerBeforeTheBody) {
   ASSERT_TRUE(sendAll(fd, "POST /vopa/qiro/api/version HTTP/1.1\r\nHost: x\r\nContent-Type: "
                           "application/x-www-form-urlencoded\r\nExpect: 100-continue\r\nConnection: close\r\n"
                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
-  std::string interim = readAll(fd, 0.5);
+  std::string interim = receiveFor(fd, 0.5);
   EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
   ASSERT_TRUE(sendAll(fd, body));
-  std::string answer = readAll(fd, 5);
+  std::string answer = receiveFor(fd, 5);
   close(fd);
   EXPECT_EQ(statusOf(answer), 200) << answer;
   EXPECT_EQ(answer.find("100 Continue"), std::string::npos);
@@ -218,7 +204,7 @@ TEST(ServerGuard, AHeaderFloodIsCutAtTheLimitAndCostsNoMemory) {
       sendAll(fd, "GET /vopa/qiro/content/a HTTP/1.1\r\nHost: x\r\n");
       // Up to 64 MiB each; the server stops reading long before.
       while (sent[i] < 64u * 1024 * 1024 && sendAll(fd, chunk)) sent[i] += chunk.size();
-      statuses[i] = statusOf(readAll(fd, 2));
+      statuses[i] = statusOf(receiveFor(fd, 2));
       close(fd);
     });
   }
@@ -251,7 +237,7 @@ TEST(ServerGuard, SlowClientsAreCutAtTheReadTimeOutAndDoNotHoldBackOthers) {
   int timedOut = 0;
   for (int fd : fds) {
     sendAll(fd, "x");
-    if (statusOf(readAll(fd, 4)) == 408) ++timedOut;
+    if (statusOf(receiveFor(fd, 4)) == 408) ++timedOut;
     close(fd);
   }
   EXPECT_EQ(timedOut, slow);

@@ -183,21 +183,6 @@ bool sendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// What the peer sends until it closes or `seconds` pass.
-std::string receive(int fd, double seconds) {
-  std::string all;
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    all.append(buffer, static_cast<std::size_t>(n));
-  }
-  return all;
-}
-
 // A field of /proc/PID/status ("VmHWM", "VmRSS", "Threads"), as a number.
 long procStatus(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -258,7 +243,7 @@ TEST(ServerProgram, OversizedRequestHeadsAreAnsweredWithTheirStatusAndClosed) {
     int fd = connectTo(srv.port);
     ASSERT_GE(fd, 0);
     sendAll(fd, c.request);  // the server may stop reading (and close) before all of it is sent
-    std::string reply = receive(fd, 10);
+    std::string reply = server_test::receiveFor(fd, 10);
     close(fd);
     EXPECT_EQ(statusOf(reply), c.status) << c.name << ": " << reply.substr(0, 200);
     EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.name;

@@ -69,6 +69,9 @@ class TestServer {
 // A TCP connection to 127.0.0.1:port, or -1 when it is refused.
 int connectTo(int port);
 
+// What the peer sends on fd until it closes or `seconds` pass.
+std::string receiveFor(int fd, double seconds);
+
 // A whole raw HTTP/1.1 exchange with Connection: close; header names in the reply are matched
 // case-insensitively.
 Reply rawRequest(int port, const std::string& request);
