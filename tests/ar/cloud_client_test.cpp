@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <cstdlib>
@@ -284,27 +285,40 @@ TEST_F(CloudClientTest, WithoutAKeyTheClientDoesNotStart) {
 
 TEST_F(CloudClientTest, OneQueryInFlightAndTheNewestFrameWaits) {
   testsupport::FaultServer server;
-  server.route("/api/reco/query", {.status = 200, .body = R"({"results":[]})", .delaySeconds = 0.3});
+  // Long enough that the three later frames surely arrive while the first query is in flight,
+  // even on a machine that stalls this thread for a while.
+  server.route("/api/reco/query", {.status = 200, .body = R"({"results":[]})", .delaySeconds = 1.0});
   CloudClientOptions o = options(server.url(""));
   o.deterministic = false;
   CloudClient client(o);
   auto& http = platform::http::Client::current();
   std::vector<CloudOutcome> out;
-  auto pollFor = [&](double seconds) {
+  auto answered = [&] {
+    return std::count_if(out.begin(), out.end(), [](const CloudOutcome& x) { return x.kind == CloudOutcome::Kind::none; });
+  };
+  // Polls until `done` or a generous bound passes; the bound only keeps a broken client from hanging the suite.
+  auto pollUntil = [&](auto done, double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
+    while (!done() && std::chrono::steady_clock::now() < end) {
       http.poll();
       for (auto& x : client.poll()) out.push_back(std::move(x));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   };
-  for (int i = 0; i < 4; ++i) {
+  Shot first = shot(8, {.rollDeg = 0.0});
+  client.submit(0, first.width, first.height, first.gray);
+  pollUntil([&] { return !server.requests().empty(); }, 20);
+  ASSERT_EQ(server.requests().size(), 1u);
+  for (int i = 1; i < 4; ++i) {
     Shot s = shot(8, {.rollDeg = 15.0 * i});
     client.submit(i, s.width, s.height, s.gray);
-    pollFor(0.05);
+    http.poll();
+    for (auto& x : client.poll()) out.push_back(std::move(x));
   }
   EXPECT_EQ(server.requests().size(), 1u);
-  pollFor(1.2);
+  pollUntil([&] { return answered() >= 2; }, 30);
+  // Nothing more is sent once both are answered.
+  pollUntil([] { return false; }, 0.3);
   // The first frame, then the newest of the frames that came while it was in flight.
   ASSERT_EQ(server.requests().size(), 2u);
   std::vector<std::int64_t> frames;
