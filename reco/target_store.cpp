@@ -458,4 +458,15 @@ std::optional<std::string> TargetStore::clientKeySecret(const std::string& id) c
   return impl_->db.clientKeySecret(id);
 }
 
+bool TargetStore::importClientKey(const std::string& id, const std::string& name, const std::string& secret) {
+  // The same shape createClientKey gives, so a copied key cannot smuggle in an odd id or a weak secret.
+  auto isHex = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  };
+  if (id.size() != 17 || id[0] != 'k' || !isHex(id.substr(1)) || secret.size() != 64 || !isHex(secret)) return false;
+  if (auto existing = impl_->db.clientKeySecret(id)) return *existing == secret;
+  impl_->db.insertClientKey(id, name, secret);
+  return true;
+}
+
 }  // namespace reco

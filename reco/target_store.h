@@ -117,6 +117,10 @@ class TargetStore {
   std::vector<ClientKey> listClientKeys() const;
   bool removeClientKey(const std::string& id);
   std::optional<std::string> clientKeySecret(const std::string& id) const;
+  // Stores a key another folder made, under the same id and secret, so that every shard of one
+  // service accepts the same clients. True when the folder now holds exactly that key (also when
+  // it already did); false when the id is taken by a different secret or the key is malformed.
+  bool importClientKey(const std::string& id, const std::string& name, const std::string& secret);
 
  private:
   TargetStore();

@@ -44,6 +44,7 @@ const char* kUsageText =
     "  qiro-server seed-demo --db FILE --content DIR --base-url URL [--replace]\n"
     "  qiro-server serve ... --targets DIR [--reco-rate N]   (also answers recognition queries)\n"
     "  qiro-server client-key add|list|remove --targets DIR [NAME|KEYID]\n"
+    "  qiro-server client-key copy --targets DIR --to DIR KEYID\n"
     "  qiro-server target add --targets DIR IMAGE --name NAME [--id ID] [--metadata FILE] [--width-m W]\n"
     "  qiro-server target list|remove|set-metadata --targets DIR [ID [FILE]]\n"
     "  qiro-server target rate IMAGE\n"

@@ -57,6 +57,7 @@ RecoCommand recoCommandSpec(const std::string& command) {
   if (command == "client-key add") return {true, {"targets"}, {"targets"}, 1, false};
   if (command == "client-key list") return {true, {"targets"}, {"targets"}, 0, false};
   if (command == "client-key remove") return {true, {"targets"}, {"targets"}, 1, false};
+  if (command == "client-key copy") return {true, {"targets", "to"}, {"targets", "to"}, 1, false};
   return {};
 }
 
@@ -193,6 +194,25 @@ int runRecoCommand(const std::string& command, const RecoArguments& a, std::ostr
       return 1;
     }
     out << "client key " << a.positional[0] << " removed\n";
+    return 0;
+  }
+  if (command == "client-key copy") {
+    // Folder to folder, so the secret never passes through a command line or a terminal.
+    const std::string& id = a.positional[0];
+    auto secret = store->clientKeySecret(id);
+    if (!secret) {
+      err << "qiro-server: no client key " << cell(id) << "\n";
+      return 1;
+    }
+    std::string name;
+    for (const auto& k : store->listClientKeys())
+      if (k.id == id) name = k.name;
+    auto to = reco::TargetStore::open(option(a, "to"));
+    if (!to->importClientKey(id, name, *secret)) {
+      err << "qiro-server: " << option(a, "to") << " already holds a different client key " << cell(id) << "\n";
+      return 1;
+    }
+    out << "client key " << id << " copied to " << option(a, "to") << "\n";
     return 0;
   }
   throw RecoUsageError("unknown command " + command);

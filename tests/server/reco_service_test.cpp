@@ -309,4 +309,45 @@ TEST(RecoCli, OperatorCommandsOnTheTargetFolder) {
   EXPECT_EQ(server_test::runCli({"target"}).code, 2);
 }
 
+// A shard of the service must accept the same clients: the key goes folder to folder, never
+// through the output, and a different secret under a taken id is refused.
+TEST(RecoCli, ClientKeyCopiedToAShardFolder) {
+  server_test::TempDir dir;
+  std::string first = (dir / "first").string(), shard = (dir / "shard").string();
+  auto key = server_test::runCli({"client-key", "add", "--targets", first, "phone"});
+  ASSERT_EQ(key.code, 0) << key.err;
+  std::string keyId = key.out.substr(0, key.out.find(' '));
+  std::string secret = key.out.substr(key.out.find(' ') + 1, 64);
+
+  for (int round = 0; round < 2; ++round) {  // a second copy of the same key is no error
+    auto copy = server_test::runCli({"client-key", "copy", "--targets", first, "--to", shard, keyId});
+    EXPECT_EQ(copy.code, 0) << copy.err;
+    EXPECT_EQ(copy.out.find(secret), std::string::npos);
+    EXPECT_EQ(copy.err.find(secret), std::string::npos);
+  }
+  EXPECT_EQ(reco::TargetStore::open(shard)->clientKeySecret(keyId), secret);
+  EXPECT_NE(server_test::runCli({"client-key", "list", "--targets", shard}).out.find(keyId + "\tphone"), std::string::npos);
+
+  // The copied key signs queries the shard's service accepts.
+  auto store = reco::TargetStore::open(shard);
+  auto poster = reco::syntheticPicture(91, 320, 400);
+  ASSERT_TRUE(store->add({.image = reco::encodePng(poster), .name = "poster", .id = "p"}).added);
+  server::RecoService service({.targetsDir = shard, .clock = [] { return kNow; }, .log = [](std::string_view) {}});
+  auto v = reco::renderView(poster, {.tiltDeg = 10, .scale = 0.6}, 3);
+  std::string body(v.bytes.begin(), v.bytes.end());
+  auto reply = ask(service, sign(keyId, secret, body), body);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find("\"id\":\"p\""), std::string::npos) << reply.body;
+
+  std::string other(64, 'a');
+  EXPECT_FALSE(store->importClientKey(keyId, "thief", other));
+  EXPECT_EQ(store->clientKeySecret(keyId), secret);
+  EXPECT_FALSE(store->importClientKey("k1'; DROP TABLE client_keys", "x", other));
+  EXPECT_FALSE(store->importClientKey("k0123456789abcdef", "x", "short"));
+  EXPECT_TRUE(store->importClientKey("k0123456789abcdef", "x", other));
+
+  EXPECT_EQ(server_test::runCli({"client-key", "copy", "--targets", first, "--to", shard, "k00000000000000ff"}).code, 1);
+  EXPECT_EQ(server_test::runCli({"client-key", "copy", "--targets", first, keyId}).code, 2);
+}
+
 }  // namespace
