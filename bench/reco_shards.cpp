@@ -77,6 +77,7 @@ struct Server {
   pid_t pid = -1;
   int port = 0;
   double startSeconds = 0;  // spawn until it listens: the folder is loaded before that
+  double startCpu = 0;      // CPU seconds it used for that, which a crowded machine does not inflate
 };
 
 std::vector<Server> running;
@@ -269,6 +270,7 @@ bool startServers(const std::vector<fs::path>& folders, const fs::path& work, co
       if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
         running.back().port = std::atoi(text.c_str() + at + 17);
         running.back().startSeconds = secondsSince(start);
+        running.back().startCpu = cpuSeconds(running.back().pid);
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
@@ -444,7 +446,7 @@ int main(int argc, char** argv) {
               "the front on core %d\n\n",
               views, static_cast<int>(std::count_if(queries.begin(), queries.end(), [](const Query& q) { return q.typical; })),
               empty, firstCore, clientCore);
-  std::printf("| shards | targets per shard | fill s per shard (slowest) | load s per shard (slowest) | p50 ms | p95 ms | top-1 | "
+  std::printf("| shards | targets per shard | fill s per shard (slowest) | load s per shard, wall / CPU (slowest) | p50 ms | p95 ms | top-1 | "
               "typical top-1 | wrong | false accepts | top-1 as 1 process / better / worse | CPU ms per query, all processes | "
               "RSS per process MiB | RSS in all MiB | index per process MiB (RSS above an empty process) | failed |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
@@ -462,8 +464,11 @@ int main(int argc, char** argv) {
       cleanup();
       return 1;
     }
-    double loadSlowest = 0;
-    for (auto& s : running) loadSlowest = std::max(loadSlowest, s.startSeconds);
+    double loadSlowest = 0, loadCpu = 0;
+    for (auto& s : running) {
+      loadSlowest = std::max(loadSlowest, s.startSeconds);
+      loadCpu = std::max(loadCpu, s.startCpu);
+    }
 
     pinThisThread(clientCore);
     auto conns = connect();
@@ -507,8 +512,8 @@ int main(int argc, char** argv) {
       worse += oneRight && !shardsRight;
     }
     int perShard = (targets + n - 1) / n;
-    std::printf("| %d | %d | %.1f | %.2f | %.0f | %.0f | %.3f | %.3f | %.1f %% | %d / %d | %d / %d / %d | %.0f | %.0f | %.0f | %.0f | %d |\n", n,
-                perShard, fillSlowest, loadSlowest, percentile(ms, 0.5), percentile(ms, 0.95), views ? double(right) / views : 0,
+    std::printf("| %d | %d | %.1f | %.2f / %.2f | %.0f | %.0f | %.3f | %.3f | %.1f %% | %d / %d | %d / %d / %d | %.0f | %.0f | %.0f | %.0f | %d |\n", n,
+                perShard, fillSlowest, loadSlowest, loadCpu, percentile(ms, 0.5), percentile(ms, 0.95), views ? double(right) / views : 0,
                 typical ? double(typicalRight) / typical : 0, views ? 100.0 * wrong / views : 0, falseAccepts, empty, same,
                 better, worse, 1000 * cpu / static_cast<double>(queries.size()), rss / 1024.0 / n, rss / 1024.0,
                 (rss / 1024.0 / n) - emptyRss / 1024.0, failed);
