@@ -14,10 +14,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 using namespace platform::ar;
 using platform::Bitmap;
@@ -40,8 +43,15 @@ double rms(const std::vector<double>& v) {
   return v.empty() ? NAN : std::sqrt(s / v.size());
 }
 
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 struct Result {
-  std::vector<double> ms, cornerErr, rotErr, jitter;
+  std::vector<double> ms, cpuMs, cornerErr, rotErr, jitter;
+  int tracked = 0;        // frames with status tracked
   int firstPose = -1;     // frames from the truth becoming visible to the first tracked frame
   int found = 0, lost = 0, truthFound = 0, truthLost = 0;
 };
@@ -60,13 +70,16 @@ Result run(const SyntheticClip& clip, std::vector<SyntheticFrame>& frames, Track
   std::array<glm::dvec2, 4> prevEst{}, prevTrue{};
   bool havePrev = false;
   for (auto& f : frames) {
+    double c0 = threadCpuMs();
     auto t0 = std::chrono::steady_clock::now();
     auto poses = tracker.process(f.frame);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     r.ms.push_back(ms);
+    r.cpuMs.push_back(threadCpuMs() - c0);
     if (paced) std::this_thread::sleep_until(t0 + std::chrono::microseconds(int(1e6 / clip.plan().fps)));
     const TargetPose& p = poses.at(0);
     bool isFound = p.status == TrackingStatus::tracked;
+    r.tracked += isFound;
     bool truth = f.truth.visible();
     if (truth && !truthWas) {
       ++r.truthFound;
@@ -142,6 +155,7 @@ std::vector<SyntheticFrame> render(const SyntheticClip& clip) {
 
 int main(int argc, char** argv) {
   bool tune = argc > 1 && std::strcmp(argv[1], "--tune") == 0;
+  int timingRuns = argc > 2 && std::strcmp(argv[1], "--timing") == 0 ? std::max(1, std::atoi(argv[2])) : 0;
   cv::setNumThreads(1);
   Bitmap target = makeSampleTarget(420, 594, 3);
   struct Clip {
@@ -189,6 +203,31 @@ int main(int argc, char** argv) {
                     rms(ra.jitter), percentile(rn.cornerErr, 0.5), rms(rn.jitter), percentile(rb.cornerErr, 0.5),
                     percentile(rb.cornerErr, 0.95), rms(rb.jitter));
       }
+    return 0;
+  }
+
+  if (timingRuns > 0) {
+    // Frame-thread time only, repeated, each repetition next to a baseline run on the same frames:
+    // wall time (what a frame waits) and the thread's own CPU time (its work; the difference is
+    // time the core spent on something else, the worker or another process).
+    std::printf("| clip | run | tracker mean ms | p95 ms | max ms | CPU mean ms | CPU p95 ms | baseline mean ms | baseline p95 ms | mean ratio | p95 ratio | tracked frames | found/lost (truth) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    const char* only = argc > 3 ? argv[3] : nullptr;  // one clip by name
+    for (auto& c : clips) {
+      if (only && std::strcmp(only, c.name) != 0) continue;
+      SyntheticClip clip(target, c.plan);
+      auto frames = render(clip);
+      for (int i = 0; i < timingRuns; ++i) {
+        Result timed = run(clip, frames, TrackerOptions{}, true);
+        auto base = detectEveryFrame(frames, 1000);
+        std::printf("| %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f | %d of %zu | %d/%d (%d/%d) |\n", c.name, i + 1,
+                    mean(timed.ms), percentile(timed.ms, 0.95), percentile(timed.ms, 1.0), mean(timed.cpuMs),
+                    percentile(timed.cpuMs, 0.95), mean(base), percentile(base, 0.95), mean(timed.ms) / mean(base),
+                    percentile(timed.ms, 0.95) / percentile(base, 0.95), timed.tracked, frames.size(), timed.found,
+                    timed.lost, timed.truthFound, timed.truthLost);
+        std::fflush(stdout);
+      }
+    }
     return 0;
   }
 

@@ -7,6 +7,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +16,14 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace platform::ar {
 namespace {
@@ -104,6 +113,18 @@ struct Point {
   cv::Point2f pos;  // in the camera frame
 };
 
+using Pyramid = std::vector<cv::Mat>;
+// Pyramids are shared with the worker (a detection carries itself through the frames that came
+// while it ran), and never changed once built.
+using SharedPyramid = std::shared_ptr<const Pyramid>;
+
+// Where a target's points are: the state that is carried from frame to frame.
+struct Carried {
+  cv::Matx33d Hw;  // working picture to camera pixels
+  std::vector<Point> points;
+  int nextId = 0;
+};
+
 // What the worker hands back.
 struct Answer {
   bool found = false;
@@ -111,9 +132,16 @@ struct Answer {
   std::int64_t frameIndex = -1;
   bool reanchor = false;
   std::map<int, cv::Point2f> snapshot;  // the carried points at that frame (re-anchoring)
+  // A detection that carried itself on through the frames that came while it ran (live runs):
+  // the points as they are in frame `carriedTo`; no value when they were lost on the way.
+  std::optional<Carried> carried;
+  std::int64_t carriedTo = -1;
+  SharedPyramid carriedPyramid;  // of frame `carriedTo`, which may have left the ring since
+  bool caughtUp = false;  // carried on, successfully or not
+  std::uint64_t epoch = 0;  // of the frame ring the job's frame was in
 };
 
-struct Target {
+struct Target : Carried {
   std::string name;
   double widthM = 0.21, heightM = 0;
   int W = 0, H = 0;      // original picture
@@ -126,9 +154,6 @@ struct Target {
   bool followed = false;
   // Carrying.
   bool tracking = false;
-  cv::Matx33d Hw;
-  std::vector<Point> points;
-  int nextId = 0;
   int sinceAnchor = 0;
   // Status.
   TrackingStatus status = TrackingStatus::noPose;
@@ -154,10 +179,16 @@ struct Target {
   }
 };
 
-// One thread for the heavy work, first come first served.
+// One thread for the heavy work, first come first served. With `background` it runs only when
+// the core has nothing else to do: the frame thread is then never made to wait for a slice of
+// its own core while a detection or re-anchoring is under way. Headless runs wait for the worker
+// at fixed frames and keep it at normal priority, so a busy machine cannot starve them.
 class Worker {
  public:
-  Worker() : thread_([this] { run(); }) {}
+  explicit Worker(bool background) : thread_([this, background] {
+    if (background) lowerPriority();
+    run();
+  }) {}
   ~Worker() {
     {
       std::lock_guard lock(m_);
@@ -190,6 +221,14 @@ class Worker {
       }
       fn();
     }
+  }
+  static void lowerPriority() {
+#if defined(__linux__)
+    sched_param none{};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0) return;
+    // Where the idle policy is refused, the weakest share of the normal one.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19);
+#endif
   }
   std::mutex m_;
   std::condition_variable cv_;
@@ -248,16 +287,53 @@ struct ImageTracker::Impl {
   bool kGiven = false;
   std::map<std::string, std::unique_ptr<Target>> targets;
   std::vector<std::string> order;  // followed, in the order they were followed
-  std::deque<std::pair<std::int64_t, std::vector<cv::Mat>>> ring;  // recent frames' pyramids
+  // Recent frames' pyramids. Only the frame thread changes the ring, under `ringMutex`; the
+  // worker reads it under the same lock. `ringEpoch` counts the times it was emptied (a jump in
+  // the frames), so a detection never carries across one.
+  std::deque<std::pair<std::int64_t, SharedPyramid>> ring;
+  mutable std::mutex ringMutex;
+  std::uint64_t ringEpoch = 0;
+  std::shared_ptr<Pyramid> spare;  // a pyramid that left the ring, its buffers reused
   std::int64_t prevIndex = -1;
   double prevTime = 0;
   Stats stats;
-  std::unique_ptr<Worker> worker = std::make_unique<Worker>();
+  std::unique_ptr<Worker> worker;
 
-  const std::vector<cv::Mat>* pyramidOf(std::int64_t index) const {
+  const Pyramid* pyramidOf(std::int64_t index) const {
     for (auto& [i, p] : ring)
-      if (i == index) return &p;
+      if (i == index) return p.get();
     return nullptr;
+  }
+
+  // The worker's way into the ring: the first frame there after frame `index`, unless the ring
+  // was emptied since `epoch`. A worker that was kept waiting long may find the frames right
+  // after its own gone; it then carries across the gap, and the carrying's checks refuse a jump
+  // the points could not follow.
+  std::pair<std::int64_t, SharedPyramid> after(std::int64_t index, std::uint64_t epoch) const {
+    std::lock_guard lock(ringMutex);
+    if (epoch != ringEpoch) return {-1, nullptr};
+    for (auto& e : ring)
+      if (e.first > index) return e;
+    return {-1, nullptr};
+  }
+
+  // A detection in frame `index`, carried on the worker through the frames that came while it
+  // ran, so that taking it over costs the frame thread no more than an ordinary frame.
+  void carryOn(const Target& t, Answer& a, Carried s, SharedPyramid from, std::uint64_t epoch, int w,
+               int h) const {
+    a.caughtUp = true;
+    seed(t, s, a.H, w, h);
+    std::int64_t at = a.frameIndex;
+    for (std::size_t step = 0; step < kRingFrames; ++step) {
+      auto [next, to] = after(at, epoch);
+      if (!to) break;
+      if (!carry(t, s, *from, *to, w, h)) return;
+      at = next;
+      from = std::move(to);
+    }
+    a.carried = std::move(s);
+    a.carriedTo = at;
+    a.carriedPyramid = std::move(from);
   }
 
   static Answer detect(const Target& t, cv::Mat frame, std::int64_t index, int features, float ratio, int iterations,
@@ -291,19 +367,21 @@ struct ImageTracker::Impl {
   }
 
   // Seeds carried points from a homography in frame `index` (whose pyramid is in the ring).
-  void seed(Target& t, const cv::Matx33d& H, int w, int h) {
-    t.points.clear();
-    t.Hw = H;
-    addPoints(t, w, h);
+  void seed(const Target& t, Carried& s, const cv::Matx33d& H, int w, int h) const {
+    s.points.clear();
+    s.Hw = H;
+    addPoints(t, s, w, h);
   }
+  void seed(Target& t, const cv::Matx33d& H, int w, int h) const { seed(t, t, H, w, h); }
 
-  void addPoints(Target& t, int w, int h) {
+  void addPoints(Target& t, int w, int h) const { addPoints(t, t, w, h); }
+  void addPoints(const Target& t, Carried& s, int w, int h) const {
     std::vector<cv::Point2f> existing;
-    for (auto& p : t.points) existing.push_back(p.pos);
+    for (auto& p : s.points) existing.push_back(p.pos);
     double minGap = 6;
     for (auto& c : t.corners) {
-      if (int(t.points.size()) >= o.trackPoints) break;
-      cv::Point2f p = apply(t.Hw, c);
+      if (int(s.points.size()) >= o.trackPoints) break;
+      cv::Point2f p = apply(s.Hw, c);
       if (p.x < 8 || p.y < 8 || p.x > w - 9 || p.y > h - 9) continue;
       bool near = false;
       for (auto& e : existing)
@@ -312,26 +390,32 @@ struct ImageTracker::Impl {
           break;
         }
       if (near) continue;
-      t.points.push_back({t.nextId++, c, p});
+      s.points.push_back({s.nextId++, c, p});
       existing.push_back(p);
     }
   }
 
   // Carries points from one pyramid to the next; false when too few survive.
-  bool carry(Target& t, const std::vector<cv::Mat>& from, const std::vector<cv::Mat>& to, int w, int h) {
-    if (t.points.empty()) return false;
+  bool carry(Target& t, const Pyramid& from, const Pyramid& to, int w, int h) const { return carry(t, t, from, to, w, h); }
+  // `t` gives the picture, `s` the points (the target's own, or a detection's on the worker).
+  bool carry(const Target& t, Carried& s, const Pyramid& from, const Pyramid& to, int w, int h) const {
+    if (s.points.empty()) return false;
     std::vector<cv::Point2f> a, b, back;
-    for (auto& p : t.points) a.push_back(p.pos);
+    for (auto& p : s.points) a.push_back(p.pos);
     std::vector<uint8_t> st, st2;
     std::vector<float> err;
     cv::calcOpticalFlowPyrLK(from, to, a, b, st, err, kLkWindow, 3, kLkCriteria);
-    cv::calcOpticalFlowPyrLK(to, from, b, back, st2, err, kLkWindow, 3, kLkCriteria);
+    // The way back only checks the way there, so it starts where the point came from and needs
+    // no coarse levels: a point followed well is found again within a pixel or two, and one that
+    // went astray does not come back to its start.
+    back = a;
+    cv::calcOpticalFlowPyrLK(to, from, b, back, st2, err, kLkWindow, 0, kLkCriteria, cv::OPTFLOW_USE_INITIAL_FLOW);
     std::vector<Point> kept;
     std::vector<cv::Point2f> refs, pos;
     for (size_t i = 0; i < a.size(); ++i) {
       if (!st[i] || !st2[i] || cv::norm(back[i] - a[i]) > 0.7) continue;
       if (b[i].x < 0 || b[i].y < 0 || b[i].x > w - 1 || b[i].y > h - 1) continue;
-      Point p = t.points[i];
+      Point p = s.points[i];
       p.pos = b[i];
       kept.push_back(p);
       refs.push_back(p.ref);
@@ -342,12 +426,12 @@ struct ImageTracker::Impl {
     cv::Mat H = cv::findHomography(refs, pos, cv::RANSAC, 2.5, mask, 200, 0.995);
     if (H.empty()) return false;
     int inliers = cv::countNonZero(mask);
-    if (inliers < o.minInliers || inliers < int(t.points.size()) * 3 / 10) return false;
+    if (inliers < o.minInliers || inliers < int(s.points.size()) * 3 / 10) return false;
     if (!saneOutline(t.outline(cv::Matx33d(H)), w, h)) return false;
-    t.points.clear();
+    s.points.clear();
     for (size_t i = 0; i < kept.size(); ++i)
-      if (mask.at<uint8_t>(int(i))) t.points.push_back(kept[i]);
-    t.Hw = cv::Matx33d(H);
+      if (mask.at<uint8_t>(int(i))) s.points.push_back(kept[i]);
+    s.Hw = cv::Matx33d(H);
     return true;
   }
 
@@ -369,7 +453,7 @@ struct ImageTracker::Impl {
     if (it == ring.end()) return false;
     seed(t, H, w, h);
     for (auto next = it + 1; next != ring.end(); ++next)
-      if (!carry(t, (next - 1)->second, next->second, w, h)) return false;
+      if (!carry(t, *(next - 1)->second, *next->second, w, h)) return false;
     return true;
   }
 
@@ -380,17 +464,32 @@ struct ImageTracker::Impl {
                                : t.job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     if (!due) return false;
     Answer a = t.job.get();
-    if (!a.found) return false;
+    if (!a.found || a.epoch != ringEpoch) return false;
     if (!a.reanchor) {
       if (t.tracking) return false;  // carried meanwhile (a hint)
       ++stats.detections;
-      // Seeded in the job's frame, then carried through the frames since, up to the last one.
-      auto it = std::find_if(ring.begin(), ring.end(), [&](auto& e) { return e.first == a.frameIndex; });
-      if (it == ring.end()) return false;
-      seed(t, a.H, w, h);
-      bool ok = true;
-      for (auto next = it + 1; ok && next != ring.end(); ++next) ok = carry(t, (next - 1)->second, next->second, w, h);
-      t.tracking = ok && !t.points.empty() && it + 1 != ring.end();
+      // Seeded in the job's frame (or carried on by the worker to a later one), then carried
+      // through the frames since, up to the last one.
+      if (a.caughtUp && !a.carried) return false;
+      const Pyramid* start = nullptr;
+      std::int64_t from = a.frameIndex;
+      if (a.carried) {
+        from = a.carriedTo;
+        start = a.carriedPyramid.get();
+        static_cast<Carried&>(t) = std::move(*a.carried);
+      } else {
+        start = pyramidOf(from);
+        if (!start) return false;
+        seed(t, a.H, w, h);
+      }
+      bool ok = true, moved = from != a.frameIndex;
+      for (auto& [index, next] : ring) {
+        if (!ok || index <= from) continue;
+        ok = carry(t, *start, *next, w, h);
+        start = next.get();
+        moved = true;
+      }
+      t.tracking = ok && moved && !t.points.empty();
       if (!t.tracking) t.points.clear();
       t.sinceAnchor = 0;
       return t.tracking;
@@ -414,8 +513,7 @@ struct ImageTracker::Impl {
     return false;
   }
 
-  void submit(Target& t, const CameraFrame& f, const std::vector<cv::Mat>& pyr) {
-    (void)pyr;
+  void submit(Target& t, const CameraFrame& f, const SharedPyramid& pyr) {
     if (t.job.valid()) return;
     cv::Mat frame = frameMat(f);
     auto keep = f.gray;  // keeps the pixels alive for the worker
@@ -425,8 +523,17 @@ struct ImageTracker::Impl {
       int features = o.detectFeatures, iterations = o.ransacIterations, minInliers = o.minInliers;
       float ratio = o.ratio;
       std::int64_t index = f.index;
-      t.job = worker->submit([tp, frame, keep, index, features, ratio, iterations, minInliers] {
-        return detect(*tp, frame, index, features, ratio, iterations, minInliers);
+      std::uint64_t epoch = ringEpoch;
+      // Headless runs take the answer over at the next frame, so there is nothing to carry on to.
+      bool carryOnward = !o.deterministic;
+      Carried fresh;
+      fresh.nextId = t.nextId;
+      t.job = worker->submit([this, tp, frame, keep, pyr, index, epoch, carryOnward, fresh, features, ratio,
+                              iterations, minInliers] {
+        Answer a = detect(*tp, frame, index, features, ratio, iterations, minInliers);
+        a.epoch = epoch;
+        if (a.found && carryOnward) carryOn(*tp, a, fresh, pyr, epoch, frame.cols, frame.rows);
+        return a;
       });
       return;
     }
@@ -434,11 +541,13 @@ struct ImageTracker::Impl {
     for (auto& p : t.points) snapshot[p.id] = p.pos;
     cv::Matx33d guess = t.Hw;
     std::int64_t index = f.index;
+    std::uint64_t epoch = ringEpoch;
     t.sinceAnchor = 0;
-    t.job = worker->submit([tp, frame, keep, guess, index, snapshot = std::move(snapshot)]() mutable {
+    t.job = worker->submit([tp, frame, keep, guess, index, epoch, snapshot = std::move(snapshot)]() mutable {
       Answer a;
       a.reanchor = true;
       a.frameIndex = index;
+      a.epoch = epoch;
       auto H = align(*tp, frame, guess, 1);
       if (H && saneOutline(tp->outline(*H), frame.cols, frame.rows)) {
         a.found = true;
@@ -524,7 +633,10 @@ struct ImageTracker::Impl {
   }
 };
 
-ImageTracker::ImageTracker(TrackerOptions options) : impl_(std::make_unique<Impl>()) { impl_->o = options; }
+ImageTracker::ImageTracker(TrackerOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->o = options;
+  impl_->worker = std::make_unique<Worker>(!options.deterministic && options.backgroundWorker);
+}
 
 ImageTracker::~ImageTracker() {
   // The worker's jobs point at the targets: let them finish first.
@@ -622,17 +734,33 @@ std::vector<TargetPose> ImageTracker::process(const CameraFrame& frame) {
   if (!d.kGiven) d.k = Intrinsics::fromFieldOfView(frame.width, frame.height);
   int w = frame.width, h = frame.height;
   cv::Mat cur = frameMat(frame);
-  std::vector<cv::Mat> pyr;
-  cv::buildOpticalFlowPyramid(cur, pyr, kLkWindow, 3, true, cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, false);
-  bool contiguous = d.prevIndex >= 0 && frame.index > d.prevIndex && !d.ring.empty() && d.ring.back().second[0].size() == cur.size();
-  if (!contiguous) d.ring.clear();
+  // The pyramid holds its own copy of the pixels (the ring outlives the caller's frame), in the
+  // buffers of one that left the ring when it can: fresh buffers of this size cost page faults.
+  std::shared_ptr<Pyramid> pyr = d.spare ? std::move(d.spare) : std::make_shared<Pyramid>();
+  cv::buildOpticalFlowPyramid(cur, *pyr, kLkWindow, 3, true, cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, false);
+  bool contiguous = d.prevIndex >= 0 && frame.index > d.prevIndex && !d.ring.empty() &&
+                    (*d.ring.back().second)[0].size() == cur.size();
   double dt = contiguous && frame.time > d.prevTime ? frame.time - d.prevTime : 1.0 / 30;
-  const std::vector<cv::Mat>* prev = d.ring.empty() ? nullptr : &d.ring.back().second;
-  // The frame's own pyramid joins the ring first, so answers and hints carry up to it.
-  // The pyramid holds its own copy of the pixels: the ring outlives the caller's frame.
-  d.ring.emplace_back(frame.index, pyr);
-  if (d.ring.size() > kRingFrames) d.ring.pop_front();
-  prev = d.ring.size() >= 2 ? &d.ring[d.ring.size() - 2].second : nullptr;
+  SharedPyramid gone;
+  {
+    // The frame's own pyramid joins the ring first, so answers and hints carry up to it.
+    std::lock_guard lock(d.ringMutex);
+    if (!contiguous) {
+      d.ring.clear();
+      ++d.ringEpoch;
+    }
+    d.ring.emplace_back(frame.index, pyr);
+    if (d.ring.size() > kRingFrames) {
+      gone = std::move(d.ring.front().second);
+      d.ring.pop_front();
+    }
+  }
+  // Reused only when the worker holds no share of it any more (it can take no new one now).
+  if (gone && gone.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    d.spare = std::const_pointer_cast<Pyramid>(std::move(gone));
+  }
+  const Pyramid* prev = d.ring.size() >= 2 ? d.ring[d.ring.size() - 2].second.get() : nullptr;
 
   for (const std::string& name : d.order) {
     Target& t = *d.targets.at(name);
@@ -662,7 +790,7 @@ std::vector<TargetPose> ImageTracker::process(const CameraFrame& frame) {
     bool measured = carried;
     if (t.tracking && !carried) {
       // Points seeded in the previous frame (or carried up to it) move on to this one.
-      measured = prev && d.carry(t, *prev, d.ring.back().second, w, h);
+      measured = prev && d.carry(t, *prev, *d.ring.back().second, w, h);
       if (!measured) {
         t.tracking = false;
         t.points.clear();

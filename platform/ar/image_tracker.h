@@ -14,7 +14,10 @@
 // carried from frame to frame with pyramidal optical flow and a robust homography; every few
 // frames the picture is aligned with the frame again (re-anchoring) so the outline does not
 // drift, and the correction is blended in over a few frames rather than jumping. Detection and
-// re-anchoring run on the tracker's worker thread; the frame thread only carries points.
+// re-anchoring run on the tracker's worker thread; the frame thread only carries points. In a
+// live run the worker yields its core to the frame thread whenever a frame comes, and a
+// detection carries itself on through the frames that came while it ran, so the frame that
+// takes it over costs what any other frame costs.
 // The outline is smoothed by an adaptive low-pass filter (tuned against ground truth: see
 // bench/README.md), and the pose comes from it with a planar PnP.
 //
@@ -63,6 +66,9 @@ struct TargetPose {
 
 struct TrackerOptions {
   bool deterministic = true;
+  // Live runs (not deterministic): the worker runs only when its core has nothing else to do, so
+  // a detection or re-anchoring never takes the core from the frame thread.
+  bool backgroundWorker = true;
   int detectFeatures = 700;     // binary features per detection
   float ratio = 0.8f;           // nearest / second nearest match distance
   int ransacIterations = 1000;  // bound for the robust homography of a detection

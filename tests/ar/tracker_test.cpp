@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -284,4 +286,101 @@ TEST(ImageTracker, TheSameClipGivesTheSameOutlinesEveryRun) {
   EXPECT_GT(tracked, 10) << "the clip shows the print";
   EXPECT_EQ(a.stats.detections, b.stats.detections);
   EXPECT_EQ(a.stats.reanchors, b.stats.reanchors);
+}
+
+// A live run (a webcam): answers are taken over when they are ready, however many frames came
+// while the detection ran. The frame that takes it over shows the print where it is in that
+// frame, and tracking goes on as in a headless run. The frames are spaced a little so the worker
+// gets its turn; nothing here depends on how long a step takes.
+TEST(ImageTracker, ALiveRunTakesOverALateDetectionWhereThePrintIsNow) {
+  SyntheticClip clip(sampleTarget(), smallPlan(30, 90));
+  TrackerOptions o;
+  o.deterministic = false;
+  o.backgroundWorker = false;  // a fair share of the machine, however busy it is
+  ImageTracker tracker(o);
+  ASSERT_EQ(tracker.addTarget({"poster", sampleTarget(), 0.21}), std::nullopt);
+  tracker.setIntrinsics(clip.intrinsics());
+  tracker.follow("poster");
+  int firstTracked = -1, founds = 0;
+  bool was = false;
+  std::vector<double> errors;
+  for (int i = 0; i < clip.plan().frames; ++i) {
+    SyntheticFrame f = clip.frame(i);
+    TargetPose p = tracker.process(f.frame).at(0);
+    bool is = p.status == TrackingStatus::tracked;
+    founds += is && !was;
+    was = is;
+    if (is && firstTracked < 0) {
+      firstTracked = i;
+      EXPECT_LT(cornerError(p, f.truth), 6.0) << "the outline of the frame that took the detection over (px)";
+    }
+    if (is && f.truth.inView > 0.99) errors.push_back(cornerError(p, f.truth));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+  ASSERT_GE(firstTracked, 0) << "the detection was taken over";
+  EXPECT_EQ(founds, 1) << "found once, never lost while in view";
+  ASSERT_FALSE(errors.empty());
+  std::sort(errors.begin(), errors.end());
+  EXPECT_LT(errors[errors.size() / 2], 1.5) << "median corner error (px, at 320x240)";
+  EXPECT_LT(errors.back(), 6.0) << "worst corner error";
+  EXPECT_EQ(tracker.stats().detections, 1);
+}
+
+// With the worker in the background it only runs when its core has nothing else to do: its jobs
+// may come late, but none is lost. A still print is shown until it is found and re-anchored.
+TEST(ImageTracker, ABackgroundWorkerLosesNoJob) {
+  SyntheticPlan plan = smallPlan(33, 1);
+  plan.motion = 0;
+  plan.finger = false;
+  SyntheticClip clip(sampleTarget(), plan);
+  SyntheticFrame still = clip.frame(0);
+  TrackerOptions o;
+  o.deterministic = false;
+  ImageTracker tracker(o);
+  ASSERT_EQ(tracker.addTarget({"poster", sampleTarget(), 0.21}), std::nullopt);
+  tracker.setIntrinsics(clip.intrinsics());
+  tracker.follow("poster");
+  // A bound against a hang only: on a busy machine a background job can take a while.
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int founds = 0, lost = 0, frames = 0;
+  bool was = false;
+  double worst = 0;
+  for (std::int64_t i = 0; std::chrono::steady_clock::now() < giveUp; ++i) {
+    CameraFrame f = still.frame;
+    f.index = i;
+    f.time = i / 30.0;
+    TargetPose p = tracker.process(f).at(0);
+    bool is = p.status == TrackingStatus::tracked;
+    founds += is && !was;
+    lost += was && !is;
+    was = is;
+    if (is) worst = std::max(worst, cornerError(p, still.truth));
+    ++frames;
+    if (founds > 0 && tracker.stats().reanchors >= 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(founds, 1) << "after " << frames << " frames";
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(tracker.stats().detections, 1);
+  EXPECT_GE(tracker.stats().reanchors, 3) << "re-anchoring jobs came back";
+  EXPECT_LT(worst, 1.5) << "corner error of the still print (px)";
+}
+
+// The frames jump back (a source opened again): an answer about a frame before the jump is never
+// applied to the frame of the same number after it.
+TEST(ImageTracker, AnAnswerFromBeforeTheFramesJumpedBackIsDropped) {
+  SyntheticClip withPrint(sampleTarget(), smallPlan(31, 2));
+  SyntheticPlan empty = smallPlan(32, 12);
+  empty.withTarget = false;
+  SyntheticClip without(sampleTarget(), empty);
+  ImageTracker tracker;
+  ASSERT_EQ(tracker.addTarget({"poster", sampleTarget(), 0.21}), std::nullopt);
+  tracker.setIntrinsics(withPrint.intrinsics());
+  tracker.follow("poster");
+  tracker.process(withPrint.frame(0).frame);  // a detection of the print is under way
+  for (int i = 0; i < empty.frames; ++i) {
+    TargetPose p = tracker.process(without.frame(i).frame).at(0);
+    EXPECT_EQ(p.status, TrackingStatus::noPose) << "frame " << i << " of a clip without the print";
+  }
+  EXPECT_EQ(tracker.stats().detections, 0);
 }
