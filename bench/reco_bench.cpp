@@ -210,8 +210,8 @@ void dumpCandidates(const std::string& file, const fs::path& dir, const std::vec
                  found.empty() ? "-" : targets[found.front().slot]->id.c_str());
     for (const auto& e : examined) {
       const auto& v = e.verified;
-      std::fprintf(out, "\t%s %d %d %d %d %.3f %s", targets[e.slot]->id.c_str(), e.votes, v.matches, v.fitted, v.inliers,
-                   v.coverage, v.rejected ? v.rejected : "accepted");
+      std::fprintf(out, "\t%s %d %d %d %d %.3f/%.3f %s", targets[e.slot]->id.c_str(), e.votes, v.matches, v.fitted, v.inliers,
+                   v.coverage, v.featureShare, v.rejected ? v.rejected : "accepted");
       if (!v.rejected) {
         std::fprintf(out, "; box %.0f,%.0f-%.0f,%.0f;", v.inlierBox[0].x, v.inlierBox[0].y, v.inlierBox[1].x, v.inlierBox[1].y);
         for (const auto& c : v.corners) std::fprintf(out, " %.0f,%.0f", c.x, c.y);

@@ -129,6 +129,9 @@ Verified examineCandidate(const Features& query, const Features& target, const V
     std::vector<cv::Point2f> hull;
     cv::convexHull(agreeing, hull);
     v.coverage = cv::contourArea(hull) / std::max(1.0, double(target.width) * target.height);
+    int inside = 0;
+    for (const auto& k : target.keypoints) inside += cv::pointPolygonTest(hull, cv::Point2f(k.x, k.y), false) >= 0;
+    v.featureShare = double(inside) / std::max<std::size_t>(1, target.size());
     Point lo{agreeing[0].x, agreeing[0].y}, hi = lo;
     for (const auto& p : agreeing) {
       lo = {std::min<double>(lo.x, p.x), std::min<double>(lo.y, p.y)};
@@ -138,7 +141,6 @@ Verified examineCandidate(const Features& query, const Features& target, const V
   }
   if (v.inliers < options.minInliers) return reject("too few consistent");
   if (v.inliers < options.minConsistentShare * v.fitted) return reject("consistent share too low");
-  if (v.coverage < options.minCoverage) return reject("inliers cover too little of the target");
   double w = target.width, hh = target.height;
   const double corners[4][2] = {{0, 0}, {w, 0}, {w, hh}, {0, hh}};
   for (int i = 0; i < 4; ++i) {
@@ -149,6 +151,9 @@ Verified examineCandidate(const Features& query, const Features& target, const V
     v.corners[i] = {(m[0] * x + m[1] * y + m[2]) / z, (m[3] * x + m[4] * y + m[5]) / z};
   }
   if (!plausibleOutline(v.corners, query)) return reject("implausible outline");
+  if (v.coverage < options.minCoverage && v.featureShare < options.minFeatureShare) {
+    return reject("inliers cover too little of the target");
+  }
   return v;
 }
 

@@ -20,6 +20,7 @@ struct Verified {
   int matches = 0;
   int fitted = 0;      // matches within the reprojection distance, before the local check
   double coverage = 0; // the inliers' convex hull in the target, as a share of its area
+  double featureShare = 0;  // share of the target's keypoints that lie inside that hull
   std::array<Point, 2> inlierBox{};  // the inliers' bounding box in the target (top left, bottom right)
   // The target picture's corners (0,0), (W,0), (W,H), (0,H) in query picture coordinates.
   std::array<Point, 4> corners{};
@@ -37,12 +38,16 @@ struct VerifyOptions {
   double sizeFactor = 2.0;
   // Share of the fitted matches that must agree locally.
   double minConsistentShare = 0.8;
-  // Share of the target's area the agreeing matches must span (their convex hull). A word or a
-  // logo in the same typeface on the print and somewhere in the scene gives fifteen to twenty
-  // matches that agree in every other respect, all within a speck of the print (at most 2 % of
-  // its area); the weakest true views seen (steep tilt, small or partly hidden print) span 10 %
-  // or more. The cost: a close-up that shows less than about a tenth of a print is not named.
+  // How much of the target the agreeing matches must span: their convex hull at least this share
+  // of the target's area, or a hull that holds at least minFeatureShare of the target's keypoints
+  // (a print whose detail sits in one part of a plain ground). A word or a logo in the same
+  // typeface on the print and somewhere in the scene gives fifteen to twenty matches that agree
+  // in every other respect, all within a speck of a busy print (at most 2 % of its area, 5 % of
+  // its keypoints); the weakest true views seen (steep tilt, small or partly hidden print) span
+  // 8 % of the area or more, or 13 % of the keypoints. The cost: a close-up that shows less than
+  // about a tenth of a busy print is not named.
   double minCoverage = 0.05;
+  double minFeatureShare = 0.12;
 };
 
 // Target coordinates refer to target.width x target.height, query coordinates to query's.

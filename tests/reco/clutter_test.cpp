@@ -126,4 +126,47 @@ TEST_F(Clutter, AScrapOfAPrintInTheSceneIsNotThePrint) {
   EXPECT_GE(passOtherChecks, kScenes / 2);
 }
 
+// A print whose detail sits in one corner of a plain ground (a logo on a blank card): its true
+// matches span little of its area but most of its keypoints, and it is still found.
+TEST(CornerDetail, APrintWithItsDetailInOneCornerIsStillFound) {
+  testsupport::TempDir dir("qiro-reco-corner");
+  auto detail = reco::syntheticPicture(777, 320, 400);
+  reco::GrayPicture card{320, 400, std::vector<std::uint8_t>(320 * 400)};
+  for (int y = 0; y < card.height; ++y) {
+    for (int x = 0; x < card.width; ++x) {
+      bool inDetail = x >= 16 && x < 16 + 88 && y >= 16 && y < 16 + 88;
+      card.pixels[y * card.width + x] = inDetail ? detail.pixels[y * detail.width + x] : static_cast<std::uint8_t>(200 - y / 8);
+    }
+  }
+  {
+    auto store = reco::TargetStore::open(dir.path());
+    std::vector<reco::NewTarget> batch{{.image = reco::encodePng(card), .name = "card", .id = "card"}};
+    for (int i = 0; i < 6; ++i) {
+      batch.push_back({.image = reco::encodePng(reco::syntheticPicture(3000 + i, 400, 300)), .name = "p" + std::to_string(i),
+                       .id = "p" + std::to_string(i)});
+    }
+    for (const auto& outcome : store->addMany(batch, false)) ASSERT_TRUE(outcome.added) << outcome.error;
+  }
+  reco::Recognizer recognizer(dir.path().string(), {.pollSeconds = 0});
+  auto target = reco::extractFeatures(card, reco::kTargetFeatures);
+  reco::VerifyOptions areaOnly;
+  areaOnly.minFeatureShare = 2;  // never enough: the area alone decides
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  int found = 0, areaAlone = 0;
+  constexpr int kViews = 6;
+  for (int i = 0; i < kViews; ++i) {
+    reco::ViewParams p{.tiltDeg = 30 * u(rng), .tiltAxisDeg = 180 * u(rng), .rollDeg = 40 * u(rng) - 20,
+                       .scale = 0.6 + 0.3 * u(rng), .blurSigma = u(rng), .noiseSigma = 2 * u(rng)};
+    auto view = reco::renderView(card, p, static_cast<std::uint32_t>(rng()));
+    auto reply = recognizer.query(view.bytes);
+    found += !reply.results.empty() && reply.results.front().id == "card";
+    auto query = reco::extractFeatures(view.gray, reco::kQueryFeatures);
+    areaAlone += !reco::examineCandidate(query, target, areaOnly).rejected;
+  }
+  EXPECT_GE(found, kViews - 1) << "of " << kViews << " views of the card";
+  // The fixture has teeth: judged by the area its matches span, the card would be missed.
+  EXPECT_LE(areaAlone, kViews / 2);
+}
+
 }  // namespace
