@@ -3,12 +3,18 @@
 // one core (bench/reco_bench.sh does).
 //
 //   reco-bench [--sizes 100,1000,10000] [--queries 200] [--exhaustive-queries 40]
-//              [--empty 1000] [--pictures DIR] [--seed 1] [--folder DIR] [--dump FILE]
+//              [--empty 1000] [--pictures DIR] [--seed 1] [--folder DIR] [--dump FILE] [--stages]
+//              [--probes COARSE,FINE[,COARSE_SLACK,FINE_SLACK]]
 //
 // --folder DIR keeps each size's target folder as DIR/N (with its ids in DIR/N.ids) and reuses it
 // on the next run with the same corpus, so that a change to the decision is measured without
 // filling the folder again. --dump FILE writes one line per query with every candidate the search
 // verified (votes, matches, fitted, consistent inliers, inlier coverage, why it was turned down).
+// --stages adds where the index's query time went: decode, features, index look-up, voting,
+// verification, for views and target-free frames, and in the slowest 5 %. --probes sets how many
+// lists of the inverted index a query descriptor probes (default 2,2,8,8: the two nearest coarse
+// words and in each the two nearest fine words, a farther word left out when it is more than the
+// slack in bits farther than the nearest).
 //
 // Targets are the pictures of DIR (PNG/JPEG, searched recursively, each cut into up to four
 // tiles, near-copies left out by the store's own check), or seeded synthetic prints when DIR is not
@@ -27,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -52,6 +59,8 @@ struct Args {
   std::uint32_t seed = 1;
   std::string folder;
   std::string dump;
+  bool stages = false;
+  reco::SearchOptions probes;
 };
 
 std::vector<int> parseSizes(const std::string& text) {
@@ -137,6 +146,8 @@ struct Query {
 
 struct Tally {
   std::vector<double> ms;
+  std::vector<reco::QueryCost> costs;  // per query, in the order of `ms`
+  std::vector<bool> isView;
   int right = 0, wrong = 0, missed = 0, total = 0, typical = 0, typicalRight = 0;
   int empty = 0, falseAccepts = 0;
   std::map<std::string, std::pair<int, int>> buckets;  // name: right, total
@@ -157,6 +168,8 @@ Tally run(reco::Recognizer& recognizer, const std::vector<Query>& queries, const
     auto start = Clock::now();
     reco::QueryReply reply = recognizer.query(q.bytes);
     t.ms.push_back(secondsSince(start) * 1000);
+    t.costs.push_back(reply.cost);
+    t.isView.push_back(q.target >= 0);
     std::string named = reply.results.empty() ? "" : reply.results.front().id;
     if (q.target < 0) {
       ++t.empty;
@@ -183,6 +196,44 @@ Tally run(reco::Recognizer& recognizer, const std::vector<Query>& queries, const
 }
 
 double share(int a, int b) { return b > 0 ? double(a) / b : 0; }
+
+// Mean stage times and work of the queries `pick` keeps.
+std::string stageRow(const char* label, const Tally& t, const std::function<bool(std::size_t)>& pick) {
+  double n = 0, total = 0, dec = 0, ext = 0, idx = 0, vote = 0, ver = 0, cand = 0, verified = 0, scanned = 0;
+  int views = 0;
+  for (std::size_t i = 0; i < t.ms.size(); ++i) {
+    if (!pick(i)) continue;
+    const auto& c = t.costs[i];
+    n += 1;
+    total += t.ms[i];
+    dec += c.decodeMs;
+    ext += c.extractMs;
+    idx += c.indexMs;
+    vote += c.voteMs;
+    ver += c.verifyMs;
+    cand += c.candidates;
+    verified += c.verified;
+    scanned += static_cast<double>(c.scanned);
+    views += t.isView[i];
+  }
+  if (n == 0) return "";
+  char b[400];
+  std::snprintf(b, sizeof b, "| %s | %.0f (%d views) | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f | %.2f / %.2f | %.2f |\n", label, n, views,
+                total / n, dec / n, ext / n, idx / n, vote / n, ver / n, cand / n, verified / n, scanned / n / 1e6);
+  return b;
+}
+
+std::string stageTable(int size, const Tally& t) {
+  std::string out = "\n" + std::to_string(size) +
+                    " targets, index, mean per query:\n\n| queries | n | total ms | decode | features | index look-up | voting | "
+                    "verification | candidates / verified | M descriptors compared |\n|---|---|---|---|---|---|---|---|---|---|\n";
+  double p95 = percentile(t.ms, 0.95);
+  out += stageRow("all", t, [](std::size_t) { return true; });
+  out += stageRow("views", t, [&](std::size_t i) { return bool(t.isView[i]); });
+  out += stageRow("target-free", t, [&](std::size_t i) { return !t.isView[i]; });
+  out += stageRow("slowest 5 %", t, [&](std::size_t i) { return t.ms[i] >= p95; });
+  return out;
+}
 
 // Every query again through the search itself, with every candidate it verified: what the
 // decision saw on a frame it named wrongly or should not have named.
@@ -248,10 +299,20 @@ int main(int argc, char** argv) {
     else if (k == "--seed") a.seed = static_cast<std::uint32_t>(std::atoi(value().c_str()));
     else if (k == "--folder") a.folder = value();
     else if (k == "--dump") a.dump = value();
+    else if (k == "--stages") a.stages = true;
+    else if (k == "--probes") {
+      // COARSE,FINE[,COARSE_SLACK,FINE_SLACK]
+      int c = 0, f = 0, cs = 8, fs = 8;
+      if (std::sscanf(value().c_str(), "%d,%d,%d,%d", &c, &f, &cs, &fs) < 2 || c < 1 || f < 1) {
+        std::fprintf(stderr, "reco-bench: --probes wants COARSE,FINE[,COARSE_SLACK,FINE_SLACK]\n");
+        return 2;
+      }
+      a.probes = {c, f, cs, fs};
+    }
     else {
       std::fprintf(stderr,
                    "usage: reco-bench [--sizes N,N] [--queries Q] [--exhaustive-queries Q] [--empty E] [--pictures DIR] "
-                   "[--seed S] [--folder DIR] [--dump FILE]\n");
+                   "[--seed S] [--folder DIR] [--dump FILE] [--stages] [--probes C,F[,CS,FS]]\n");
       return 2;
     }
   }
@@ -355,7 +416,7 @@ int main(int argc, char** argv) {
     }
 
     auto loadStart = Clock::now();
-    reco::Recognizer inverted(dir.string(), {.mode = reco::IndexMode::inverted, .pollSeconds = 0});
+    reco::Recognizer inverted(dir.string(), {.mode = reco::IndexMode::inverted, .search = a.probes, .pollSeconds = 0});
     double loadSeconds = secondsSince(loadStart);
     Tally ti = run(inverted, queries, ids, a.queries, a.empty);
     std::size_t indexBytes = inverted.memoryBytes();
@@ -385,6 +446,10 @@ int main(int argc, char** argv) {
       line += b;
     }
     detail.push_back(line);
+    if (a.stages) {
+      std::printf("%s\n", stageTable(added, ti).c_str());
+      std::fflush(stdout);
+    }
     if (!a.dump.empty()) dumpCandidates(a.dump, dir, queries, ids, size);
     if (!kept) fs::remove_all(dir);
   }

@@ -31,6 +31,7 @@ Descriptor majority(const std::vector<Descriptor>& all, const std::vector<std::u
   return out;
 }
 
+RECO_POPCOUNT_CLONES
 int nearest(const std::vector<Descriptor>& centres, const Descriptor& d) {
   int best = 0, bestDist = 999;
   for (int i = 0; i < static_cast<int>(centres.size()); ++i) {
@@ -65,6 +66,24 @@ std::vector<Descriptor> kMajority(const std::vector<Descriptor>& all, const std:
   for (auto m : members) groups[nearest(centres, all[m])].push_back(m);
   if (clusters) *clusters = std::move(groups);
   return centres;
+}
+
+// The n nearest centres to q, nearest first (distance, index).
+RECO_POPCOUNT_CLONES
+int nearestCentres(const std::vector<Descriptor>& centres, const Descriptor& q, int n, std::pair<int, int>* picked) {
+  int count = 0;
+  for (int i = 0; i < static_cast<int>(centres.size()); ++i) {
+    std::pair<int, int> cand{hamming(centres[i], q), i};
+    if (count < n) {
+      picked[count++] = cand;
+    } else if (cand < picked[n - 1]) {
+      picked[n - 1] = cand;
+    } else {
+      continue;
+    }
+    for (int j = count - 1; j > 0 && picked[j] < picked[j - 1]; --j) std::swap(picked[j], picked[j - 1]);
+  }
+  return count;
 }
 
 void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -110,30 +129,18 @@ std::uint32_t Vocabulary::word(const Descriptor& d) const {
   return static_cast<std::uint32_t>(c * kFan + nearest(fine_[c], d));
 }
 
-void Vocabulary::nearestWords(const Descriptor& d, int coarseProbes, int fineProbes,
-                              std::vector<std::uint32_t>& out) const {
+void Vocabulary::nearestWords(const Descriptor& d, int coarseProbes, int fineProbes, std::vector<std::uint32_t>& out,
+                              int coarseSlack, int fineSlack) const {
   out.clear();
-  auto best = [](const std::vector<Descriptor>& centres, const Descriptor& q, int n, std::pair<int, int>* picked) {
-    int count = 0;
-    for (int i = 0; i < static_cast<int>(centres.size()); ++i) {
-      std::pair<int, int> cand{hamming(centres[i], q), i};
-      if (count < n) {
-        picked[count++] = cand;
-      } else if (cand < picked[n - 1]) {
-        picked[n - 1] = cand;
-      } else {
-        continue;
-      }
-      for (int j = count - 1; j > 0 && picked[j] < picked[j - 1]; --j) std::swap(picked[j], picked[j - 1]);
-    }
-    return count;
-  };
+  auto best = nearestCentres;
   std::pair<int, int> coarse[8], fine[8];
   int nc = best(coarse_, d, std::clamp(coarseProbes, 1, 8), coarse);
-  for (int i = 0; i < nc; ++i) {
+  for (int i = 0; i < nc && coarse[i].first - coarse[0].first <= coarseSlack; ++i) {
     int c = coarse[i].second;
     int nf = best(fine_[c], d, std::clamp(fineProbes, 1, 8), fine);
-    for (int j = 0; j < nf; ++j) out.push_back(static_cast<std::uint32_t>(c * kFan + fine[j].second));
+    for (int j = 0; j < nf && fine[j].first - fine[0].first <= fineSlack; ++j) {
+      out.push_back(static_cast<std::uint32_t>(c * kFan + fine[j].second));
+    }
   }
 }
 
@@ -250,33 +257,60 @@ void BinaryIndex::build(std::shared_ptr<const Vocabulary> vocabulary,
   }
 }
 
-void BinaryIndex::search(const std::vector<Descriptor>& query, IndexMode mode, const SearchOptions& options,
-                         std::vector<Neighbour>& out) const {
-  out.assign(query.size(), Neighbour{});
-  auto scan = [&](const Descriptor& q, std::size_t begin, std::size_t end, Neighbour& n) {
-    for (std::size_t i = begin; i < end; ++i) {
-      int d = hamming(q, descs_[i]);
-      if (d < n.distance) {
-        if (owner_[i] != n.target && n.distance < n.otherTarget) n.otherTarget = n.distance;
-        n.distance = d;
-        n.target = owner_[i];
-        n.feature = feature_[i];
-      } else if (d < n.otherTarget && owner_[i] != n.target) {
-        n.otherTarget = d;
-      }
+namespace {
+
+// The nearest index descriptor in [begin, end) and the nearest of any other target.
+RECO_POPCOUNT_CLONES
+void scanRange(const Descriptor& q, const Descriptor* descs, const std::uint32_t* owner, const std::uint32_t* feature,
+               std::size_t begin, std::size_t end, Neighbour& n) {
+  for (std::size_t i = begin; i < end; ++i) {
+    int d = hamming(q, descs[i]);
+    if (d < n.distance) {
+      if (owner[i] != n.target && n.distance < n.otherTarget) n.otherTarget = n.distance;
+      n.distance = d;
+      n.target = owner[i];
+      n.feature = feature[i];
+    } else if (d < n.otherTarget && owner[i] != n.target) {
+      n.otherTarget = d;
     }
-  };
-  bool inverted = mode == IndexMode::inverted && vocabulary_ && !vocabulary_->empty();
-  std::vector<std::uint32_t> words;
-  for (std::size_t qi = 0; qi < query.size(); ++qi) {
-    Neighbour& n = out[qi];
-    if (!inverted) {
-      scan(query[qi], 0, descs_.size(), n);
-      continue;
-    }
-    vocabulary_->nearestWords(query[qi], options.coarseProbes, options.fineProbes, words);
-    for (auto w : words) scan(query[qi], offsets_[w], offsets_[w + 1], n);
   }
+}
+
+}  // namespace
+
+void BinaryIndex::search(const std::vector<Descriptor>& query, IndexMode mode, const SearchOptions& options,
+                         std::vector<Neighbour>& out, std::uint64_t* scanned) const {
+  out.assign(query.size(), Neighbour{});
+  bool inverted = mode == IndexMode::inverted && vocabulary_ && !vocabulary_->empty();
+  std::uint64_t compared = 0;
+  if (!inverted) {
+    for (std::size_t qi = 0; qi < query.size(); ++qi) {
+      scanRange(query[qi], descs_.data(), owner_.data(), feature_.data(), 0, descs_.size(), out[qi]);
+      compared += descs_.size();
+    }
+    if (scanned) *scanned = compared;
+    return;
+  }
+  // At thousands of targets the lists are hundreds of megabytes and a query reads tens of them
+  // per descriptor: the scan waits on memory, not on popcount. Many query descriptors probe the
+  // same word, so the probes go list by list, in memory order, and a list is read from memory
+  // once for all the descriptors that probe it. Which neighbour a descriptor gets does not
+  // depend on the order its lists are scanned in (a tie between two targets counts as
+  // ambiguous either way).
+  std::vector<std::uint32_t> words;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> probes;  // word, query descriptor
+  probes.reserve(query.size() * 4);
+  for (std::size_t qi = 0; qi < query.size(); ++qi) {
+    vocabulary_->nearestWords(query[qi], options.coarseProbes, options.fineProbes, words, options.coarseSlack,
+                              options.fineSlack);
+    for (auto w : words) probes.emplace_back(w, static_cast<std::uint32_t>(qi));
+  }
+  std::sort(probes.begin(), probes.end());
+  for (const auto& [w, qi] : probes) {
+    scanRange(query[qi], descs_.data(), owner_.data(), feature_.data(), offsets_[w], offsets_[w + 1], out[qi]);
+    compared += offsets_[w + 1] - offsets_[w];
+  }
+  if (scanned) *scanned = compared;
 }
 
 std::size_t BinaryIndex::memoryBytes() const {

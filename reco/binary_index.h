@@ -31,8 +31,11 @@ class Vocabulary {
   std::uint32_t wordCount() const { return static_cast<std::uint32_t>(coarse_.size() * kFan); }
   bool empty() const { return coarse_.empty(); }
   std::uint32_t word(const Descriptor& d) const;
-  // The `coarseProbes` nearest coarse words and in each the `fineProbes` nearest fine words.
-  void nearestWords(const Descriptor& d, int coarseProbes, int fineProbes, std::vector<std::uint32_t>& out) const;
+  // The `coarseProbes` nearest coarse words and in each the `fineProbes` nearest fine words,
+  // leaving out a further word that is more than `coarseSlack` (`fineSlack`) bits farther from d
+  // than the nearest one.
+  void nearestWords(const Descriptor& d, int coarseProbes, int fineProbes, std::vector<std::uint32_t>& out,
+                    int coarseSlack = 256, int fineSlack = 256) const;
   std::vector<std::uint32_t> assign(const std::vector<Descriptor>& descriptors) const;
 
   std::vector<std::uint8_t> serialize() const;
@@ -65,15 +68,19 @@ struct Neighbour {
 struct SearchOptions {
   int coarseProbes = 2;
   int fineProbes = 2;
+  // A second list pays only when the descriptor lies near the border between two words.
+  int coarseSlack = 256;
+  int fineSlack = 256;
 };
 
 class BinaryIndex {
  public:
   void build(std::shared_ptr<const Vocabulary> vocabulary, std::vector<std::shared_ptr<const IndexedTarget>> targets);
   const std::vector<std::shared_ptr<const IndexedTarget>>& targets() const { return targets_; }
-  // One neighbour per query descriptor.
+  // One neighbour per query descriptor; `scanned`, when given, hears how many index
+  // descriptors were compared.
   void search(const std::vector<Descriptor>& query, IndexMode mode, const SearchOptions& options,
-              std::vector<Neighbour>& out) const;
+              std::vector<Neighbour>& out, std::uint64_t* scanned = nullptr) const;
   std::size_t descriptorCount() const { return descs_.size(); }
   std::size_t memoryBytes() const;
 

@@ -16,6 +16,15 @@ namespace reco {
 
 using Descriptor = std::array<std::uint64_t, 4>;
 
+// The descriptor scans are popcount loops. Built for the baseline x86-64, std::popcount is a
+// dozen instructions; functions marked with this get a second copy that uses the processor's
+// popcount instruction, chosen once when the program loads, where the processor has one.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+#define RECO_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define RECO_POPCOUNT_CLONES
+#endif
+
 inline int hamming(const Descriptor& a, const Descriptor& b) {
   return std::popcount(a[0] ^ b[0]) + std::popcount(a[1] ^ b[1]) + std::popcount(a[2] ^ b[2]) +
          std::popcount(a[3] ^ b[3]);

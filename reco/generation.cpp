@@ -1,6 +1,7 @@
 #include "reco/generation.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -182,8 +183,13 @@ std::vector<Found> search(const Snapshot& snapshot, const Features& query, const
   std::vector<Found> found;
   const auto& targets = snapshot.index.targets();
   if (targets.empty() || query.size() < 4) return found;
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  SearchCost cost;
+  auto t0 = Clock::now();
   std::vector<Neighbour> neighbours;
-  snapshot.index.search(query.descriptors, options.mode, options.search, neighbours);
+  snapshot.index.search(query.descriptors, options.mode, options.search, neighbours, &cost.scanned);
+  auto t1 = Clock::now();
   std::unordered_map<std::uint32_t, int> votes;
   for (const auto& n : neighbours) {
     if (n.distance > 64) continue;
@@ -195,13 +201,21 @@ std::vector<Found> search(const Snapshot& snapshot, const Features& query, const
     if (v >= options.minVotes) ranked.emplace_back(v, t);
   }
   std::sort(ranked.begin(), ranked.end(), [](auto a, auto b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  cost.candidates = static_cast<int>(ranked.size());
   if (static_cast<int>(ranked.size()) > options.maxCandidates) ranked.resize(options.maxCandidates);
+  auto t2 = Clock::now();
   if (options.examined) options.examined->clear();
   for (auto [v, t] : ranked) {
+    ++cost.verified;
     Verified verified = examineCandidate(query, targets[t]->features, options.verify);
     if (options.examined) options.examined->push_back({t, v, verified});
     if (!verified.rejected) found.push_back({t, verified});
   }
+  auto t3 = Clock::now();
+  cost.indexMs = ms(t0, t1);
+  cost.voteMs = ms(t1, t2);
+  cost.verifyMs = ms(t2, t3);
+  if (options.cost) *options.cost = cost;
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     return a.verified.inliers != b.verified.inliers ? a.verified.inliers > b.verified.inliers : a.slot < b.slot;
   });

@@ -61,6 +61,16 @@ struct Examined {
   Verified verified;  // verified.rejected: why it was not accepted
 };
 
+// Where one search's time went (for the benchmark and the service's own diagnostics).
+struct SearchCost {
+  double indexMs = 0;     // nearest neighbour of every query descriptor
+  double voteMs = 0;
+  double verifyMs = 0;    // every candidate's matching, RANSAC and checks
+  int candidates = 0;     // candidates that had enough votes
+  int verified = 0;       // candidates whose geometry was checked
+  std::uint64_t scanned = 0;  // index descriptors compared
+};
+
 struct QueryOptions {
   IndexMode mode = IndexMode::inverted;
   SearchOptions search;
@@ -69,6 +79,7 @@ struct QueryOptions {
   int minVotes = 3;
   int maxResults = 3;
   std::vector<Examined>* examined = nullptr;  // when set, every verified candidate, in voting order
+  SearchCost* cost = nullptr;  // when set, filled in
 };
 
 struct Found {

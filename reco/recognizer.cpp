@@ -99,7 +99,9 @@ Recognizer::~Recognizer() {
 QueryReply Recognizer::query(const std::vector<std::uint8_t>& pictureBytes) {
   auto start = std::chrono::steady_clock::now();
   GrayPicture picture = decodeGray(pictureBytes);
+  double decodeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   QueryReply reply = queryGray(picture.pixels.data(), picture.width, picture.height, picture.width);
+  reply.cost.decodeMs = decodeMs;
   reply.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return reply;
 }
@@ -109,8 +111,13 @@ QueryReply Recognizer::queryGray(const std::uint8_t* gray, int width, int height
   QueryReply reply;
   auto snap = impl_->current();
   Features features = extractFeatures(gray, width, height, stride, kQueryFeatures);
+  reply.cost.extractMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  reply.cost.features = static_cast<int>(features.size());
   detail::QueryOptions options;
   options.mode = impl_->options.mode;
+  options.search = impl_->options.search;
+  detail::SearchCost cost;
+  options.cost = &cost;
   for (const auto& found : detail::search(*snap, features, options)) {
     const auto& target = *snap->index.targets()[found.slot];
     // The record is read now, so metadata changes show at once and a removed target whose
@@ -129,6 +136,12 @@ QueryReply Recognizer::queryGray(const std::uint8_t* gray, int width, int height
     m.widthM = record->widthM;
     reply.results.push_back(std::move(m));
   }
+  reply.cost.indexMs = cost.indexMs;
+  reply.cost.voteMs = cost.voteMs;
+  reply.cost.verifyMs = cost.verifyMs;
+  reply.cost.candidates = cost.candidates;
+  reply.cost.verified = cost.verified;
+  reply.cost.scanned = cost.scanned;
   reply.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return reply;
 }

@@ -36,9 +36,23 @@ struct Match {
   std::optional<double> widthM;    // printed width in metres, when the owner gave it
 };
 
+// Where a query's time went, stage by stage, and how much work each stage had.
+struct QueryCost {
+  double decodeMs = 0;
+  double extractMs = 0;
+  double indexMs = 0;
+  double voteMs = 0;
+  double verifyMs = 0;
+  int features = 0;           // query descriptors
+  int candidates = 0;         // targets with enough votes
+  int verified = 0;           // candidates whose geometry was checked
+  std::uint64_t scanned = 0;  // index descriptors compared
+};
+
 struct QueryReply {
   std::vector<Match> results;  // best first; empty when nothing is recognised
   double ms = 0;               // time spent in process
+  QueryCost cost;
 };
 
 // {"results":[{"name":..,"id":..,"metadata":<text or null>,"score":..,"corners":[[x,y],..],
@@ -47,6 +61,7 @@ std::string replyJson(const QueryReply& reply);
 
 struct RecognizerOptions {
   IndexMode mode = IndexMode::inverted;
+  SearchOptions search = {};   // how many lists each query descriptor probes
   double pollSeconds = 0.25;   // how often the watcher looks at CURRENT; 0: no watcher
   std::function<void(const std::string&)> log = {};  // unset: stderr
 };

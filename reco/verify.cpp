@@ -63,6 +63,21 @@ bool locallyConsistent(const double* m, const Keypoint& tk, const Keypoint& qk, 
   return ratio > 1.0 / options.sizeFactor && ratio < options.sizeFactor;
 }
 
+// The nearest and second nearest of the target's descriptors to q.
+RECO_POPCOUNT_CLONES
+void nearestTwo(const Descriptor& q, const std::vector<Descriptor>& target, int& best, int& second, std::size_t& bestAt) {
+  for (std::size_t ti = 0; ti < target.size(); ++ti) {
+    int d = hamming(q, target[ti]);
+    if (d < best) {
+      second = best;
+      best = d;
+      bestAt = ti;
+    } else if (d < second) {
+      second = d;
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<Verified> verifyCandidate(const Features& query, const Features& target, const VerifyOptions& options) {
@@ -86,19 +101,9 @@ Verified examineCandidate(const Features& query, const Features& target, const V
   // Query to target, best and second best within the target: the ratio test keeps matches that
   // are unambiguous inside this target.
   for (std::size_t qi = 0; qi < query.size(); ++qi) {
-    const Descriptor& q = query.descriptors[qi];
     int best = 999, second = 999;
     std::size_t bestAt = 0;
-    for (std::size_t ti = 0; ti < target.size(); ++ti) {
-      int d = hamming(q, target.descriptors[ti]);
-      if (d < best) {
-        second = best;
-        best = d;
-        bestAt = ti;
-      } else if (d < second) {
-        second = d;
-      }
-    }
+    nearestTwo(query.descriptors[qi], target.descriptors, best, second, bestAt);
     if (best > kMaxMatchDistance || best >= kRatio * second) continue;
     from.emplace_back(target.keypoints[bestAt].x, target.keypoints[bestAt].y);
     to.emplace_back(query.keypoints[qi].x, query.keypoints[qi].y);
@@ -108,7 +113,7 @@ Verified examineCandidate(const Features& query, const Features& target, const V
   if (v.matches < options.minInliers) return reject("too few matches");
   double workScale = std::max(1.0, std::max(query.width, query.height) / 640.0);
   cv::Mat mask;
-  cv::Mat h = cv::findHomography(from, to, cv::RANSAC, options.reprojectionPx * workScale, mask,
+  cv::Mat h = cv::findHomography(from, to, cv::USAC_DEFAULT, options.reprojectionPx * workScale, mask,
                                  options.maxRansacRounds, 0.995);
   if (h.empty()) return reject("no homography");
   v.fitted = cv::countNonZero(mask);

@@ -1,0 +1,130 @@
+// The inverted index answers list by list for all query descriptors at once; every descriptor
+// must still get exactly the neighbour a scan of its own probed lists gives, and the exhaustive
+// mode the neighbour over everything.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <set>
+
+#include "reco/binary_index.h"
+
+namespace {
+
+reco::Descriptor randomDescriptor(std::mt19937_64& rng) { return {rng(), rng(), rng(), rng()}; }
+
+// A copy of `d` with `flips` of its bits turned over.
+reco::Descriptor noisy(reco::Descriptor d, int flips, std::mt19937_64& rng) {
+  for (int i = 0; i < flips; ++i) {
+    int bit = static_cast<int>(rng() % 256);
+    d[bit / 64] ^= std::uint64_t(1) << (bit % 64);
+  }
+  return d;
+}
+
+struct Reference {
+  std::uint32_t target = 0;
+  int distance = 999;
+  int otherTarget = 999;
+};
+
+// The nearest descriptor among those whose word is in `words` (or all, when `words` is empty), and
+// the nearest of any other target.
+Reference reference(const reco::Descriptor& q, const std::vector<std::shared_ptr<const reco::IndexedTarget>>& targets,
+                    const std::set<std::uint32_t>* words) {
+  Reference r;
+  std::vector<std::pair<int, std::uint32_t>> best;  // per target: nearest distance
+  for (std::uint32_t t = 0; t < targets.size(); ++t) {
+    int nearest = 999;
+    for (std::size_t i = 0; i < targets[t]->features.size(); ++i) {
+      if (words && !words->count(targets[t]->words[i])) continue;
+      nearest = std::min(nearest, reco::hamming(q, targets[t]->features.descriptors[i]));
+    }
+    if (nearest < 999) best.emplace_back(nearest, t);
+  }
+  std::sort(best.begin(), best.end());
+  if (!best.empty()) {
+    r.distance = best[0].first;
+    r.target = best[0].second;
+  }
+  if (best.size() > 1) r.otherTarget = best[1].first;
+  return r;
+}
+
+TEST(BinaryIndex, EveryQueryDescriptorGetsTheNeighbourOfItsOwnLists) {
+  std::mt19937_64 rng(5);
+  // Forty targets of a hundred descriptors each; some descriptors shared between targets (a
+  // distance tie between two targets must count as ambiguous, whatever the scan order).
+  std::vector<reco::Descriptor> sample;
+  std::vector<std::shared_ptr<reco::IndexedTarget>> made;
+  for (int t = 0; t < 40; ++t) {
+    auto target = std::make_shared<reco::IndexedTarget>();
+    target->id = "t" + std::to_string(t);
+    target->featureFile = target->id + ".feat";
+    for (int i = 0; i < 100; ++i) {
+      reco::Descriptor d = (t > 0 && i < 5) ? made[t - 1]->features.descriptors[i] : randomDescriptor(rng);
+      target->features.descriptors.push_back(d);
+      target->features.keypoints.push_back({});
+      sample.push_back(d);
+    }
+    made.push_back(target);
+  }
+  auto vocabulary = std::make_shared<reco::Vocabulary>(reco::Vocabulary::train(sample));
+  ASSERT_GT(vocabulary->wordCount(), 16u);
+  std::vector<std::shared_ptr<const reco::IndexedTarget>> targets;
+  for (auto& t : made) {
+    t->words = vocabulary->assign(t->features.descriptors);
+    t->wordsOf = vocabulary->fingerprint();
+    targets.push_back(t);
+  }
+  reco::BinaryIndex index;
+  index.build(vocabulary, targets);
+
+  // Queries: near copies of target descriptors (many probe the same lists), exact copies of the
+  // shared ones, and strangers.
+  std::vector<reco::Descriptor> query;
+  for (int i = 0; i < 300; ++i) {
+    const auto& t = *targets[rng() % targets.size()];
+    const auto& d = t.features.descriptors[rng() % t.features.size()];
+    query.push_back(i % 3 == 0 ? randomDescriptor(rng) : i % 3 == 1 ? noisy(d, 20, rng) : d);
+  }
+  for (int i = 0; i < 5; ++i) query.push_back(targets[1]->features.descriptors[i]);
+
+  for (reco::SearchOptions probes : {reco::SearchOptions{1, 1}, reco::SearchOptions{2, 2}, reco::SearchOptions{3, 2},
+                                     reco::SearchOptions{2, 2, 6, 6}, reco::SearchOptions{3, 3, 0, 0}}) {
+    std::vector<reco::Neighbour> got;
+    std::uint64_t scanned = 0;
+    index.search(query, reco::IndexMode::inverted, probes, got, &scanned);
+    ASSERT_EQ(got.size(), query.size());
+    EXPECT_GT(scanned, 0u);
+    EXPECT_LT(scanned, query.size() * index.descriptorCount());
+    std::vector<std::uint32_t> words;
+    for (std::size_t qi = 0; qi < query.size(); ++qi) {
+      vocabulary->nearestWords(query[qi], probes.coarseProbes, probes.fineProbes, words, probes.coarseSlack,
+                               probes.fineSlack);
+      std::set<std::uint32_t> probed(words.begin(), words.end());
+      Reference want = reference(query[qi], targets, &probed);
+      SCOPED_TRACE("query descriptor " + std::to_string(qi) + ", probes " + std::to_string(probes.coarseProbes) + "x" +
+                   std::to_string(probes.fineProbes) + " slack " +
+                   std::to_string(probes.coarseSlack) + "," + std::to_string(probes.fineSlack));
+      EXPECT_EQ(got[qi].distance, want.distance);
+      EXPECT_EQ(got[qi].otherTarget, want.otherTarget);
+      if (want.distance < want.otherTarget) {
+        EXPECT_EQ(got[qi].target, want.target);
+      }
+    }
+  }
+
+  std::vector<reco::Neighbour> all;
+  index.search(query, reco::IndexMode::exhaustive, {}, all);
+  for (std::size_t qi = 0; qi < query.size(); ++qi) {
+    Reference want = reference(query[qi], targets, nullptr);
+    EXPECT_EQ(all[qi].distance, want.distance) << qi;
+    EXPECT_EQ(all[qi].otherTarget, want.otherTarget) << qi;
+    if (want.distance < want.otherTarget) {
+      EXPECT_EQ(all[qi].target, want.target) << qi;
+    }
+  }
+}
+
+}  // namespace
