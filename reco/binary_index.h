@@ -68,9 +68,11 @@ struct Neighbour {
 struct SearchOptions {
   int coarseProbes = 2;
   int fineProbes = 2;
-  // A second list pays only when the descriptor lies near the border between two words.
-  int coarseSlack = 256;
-  int fineSlack = 256;
+  // A second list pays only when the descriptor lies near the border between two words: at
+  // 10,000 targets, leaving out the farther word when it is more than 8 bits farther reads a
+  // quarter fewer index descriptors and names the same targets but for about one view in 200.
+  int coarseSlack = 8;
+  int fineSlack = 8;
 };
 
 class BinaryIndex {
