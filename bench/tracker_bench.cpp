@@ -151,12 +151,72 @@ std::vector<SyntheticFrame> render(const SyntheticClip& clip) {
   return frames;
 }
 
+// A print swept into view from the side on ten paths: frames to the first pose, and the corner
+// error of every tracked frame from then on until the slide has ended, while the print is at
+// least 60% in view (early) and while it is wholly in view.
+int slideIn() {
+  Bitmap target = makeSampleTarget(420, 594, 3);
+  std::printf("| seed | first pose (frames) | early corner err median px | max px | whole-print corner err median px | p95 px |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  std::vector<double> firsts, early, whole;
+  unsigned from = getenv("SEED") ? atoi(getenv("SEED")) : 1, to = getenv("SEED") ? from : 10;
+  for (unsigned seed = from; seed <= to; ++seed) {
+    SyntheticPlan p;
+    p.seed = seed;
+    p.frames = 90;
+    p.enterAt = 1.0;
+    SyntheticClip clip(target, p);
+    auto frames = render(clip);
+    ImageTracker tracker;
+    tracker.addTarget({"t", target, 0.21});
+    tracker.setIntrinsics(clip.intrinsics());
+    tracker.follow("t");
+    int visibleAt = -1, first = -1;
+    std::vector<double> e1, e2;
+    for (auto& f : frames) {
+      const TargetPose& pose = tracker.process(f.frame).at(0);
+      if (visibleAt < 0 && f.truth.visible()) visibleAt = int(f.frame.index);
+      if (pose.status != TrackingStatus::tracked || !f.truth.visible()) continue;
+      if (first < 0 && visibleAt >= 0) first = int(f.frame.index) - visibleAt;
+      double e = 0;
+      for (int i = 0; i < 4; ++i) e += glm::length(pose.corners[i] - f.truth.corners[i]) / 4;
+      (f.truth.inView > 0.99 ? e2 : e1).push_back(e);
+      (f.truth.inView > 0.99 ? whole : early).push_back(e);
+    }
+    firsts.push_back(first);
+    std::printf("| %u | %d | %.2f | %.2f | %.2f | %.2f |\n", seed, first, percentile(e1, 0.5),
+                e1.empty() ? NAN : *std::max_element(e1.begin(), e1.end()), percentile(e2, 0.5), percentile(e2, 0.95));
+  }
+  // No pose where there is no print: 600 frames of clutter on two paths.
+  int falsePoses = 0, empty = 0;
+  for (unsigned seed : {21u, 22u}) {
+    SyntheticPlan p;
+    p.seed = seed;
+    p.frames = 300;
+    p.withTarget = false;
+    SyntheticClip clip(target, p);
+    ImageTracker tracker;
+    tracker.addTarget({"t", target, 0.21});
+    tracker.setIntrinsics(clip.intrinsics());
+    tracker.follow("t");
+    for (int i = 0; i < p.frames; ++i, ++empty)
+      falsePoses += tracker.process(clip.frame(i).frame).at(0).status != TrackingStatus::noPose;
+  }
+  std::printf("\nframes with a pose on %d frames without the print: %d\n\n", empty, falsePoses);
+  std::printf("| all | mean %.1f, worst %.0f | %.2f | %.2f | %.2f | %.2f |\n", mean(firsts),
+              *std::max_element(firsts.begin(), firsts.end()), percentile(early, 0.5),
+              early.empty() ? NAN : *std::max_element(early.begin(), early.end()), percentile(whole, 0.5),
+              percentile(whole, 0.95));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool tune = argc > 1 && std::strcmp(argv[1], "--tune") == 0;
   int timingRuns = argc > 2 && std::strcmp(argv[1], "--timing") == 0 ? std::max(1, std::atoi(argv[2])) : 0;
   cv::setNumThreads(1);
+  if (argc > 1 && std::strcmp(argv[1], "--slide") == 0) return slideIn();
   Bitmap target = makeSampleTarget(420, 594, 3);
   struct Clip {
     const char* name;

@@ -32,6 +32,10 @@ constexpr int kWorkWidth = 320;      // the picture is matched and aligned at ab
 constexpr int kMinCorners = 40;      // trackable corners a picture needs
 constexpr int kMinFeatures = 60;     // binary features a picture needs
 constexpr std::size_t kRingFrames = 32;
+constexpr int kOrbLevels = 8;        // scale pyramid of the binary features, 1.2 apart
+// Shares of a frame's motion a camera's exposure may smear a print by: from a bright scene's
+// short exposure to one as long as the frame.
+constexpr double kExposureShares[] = {0.0, 0.25, 0.5, 0.75, 1.0};
 
 cv::Mat grayOf(const Bitmap& picture) {
   if (!picture.valid()) return {};
@@ -131,6 +135,7 @@ struct Answer {
   cv::Matx33d H;  // working picture to camera pixels, in the frame of the job
   std::int64_t frameIndex = -1;
   bool reanchor = false;
+  double exposure = -1;  // a detection: the share of a frame's motion that smeared the print
   std::map<int, cv::Point2f> snapshot;  // the carried points at that frame (re-anchoring)
   // A detection that carried itself on through the frames that came while it ran (live runs):
   // the points as they are in frame `carriedTo`; no value when they were lost on the way.
@@ -155,6 +160,9 @@ struct Target : Carried {
   // Carrying.
   bool tracking = false;
   int sinceAnchor = 0;
+  // The share of a frame's motion the camera's exposure smears a moving print by, as the last
+  // detection measured it (half a frame until then).
+  double exposure = 0.5;
   // Status.
   TrackingStatus status = TrackingStatus::noPose;
   int bad = 0, good = 0;
@@ -240,10 +248,45 @@ class Worker {
 const cv::TermCriteria kLkCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.03);
 const cv::Size kLkWindow(21, 21);
 
+// A straight smear of length |v| along v, as a moving camera's exposure draws a point.
+cv::Mat smearKernel(cv::Point2d v) {
+  double length = std::hypot(v.x, v.y);
+  int n = std::min(61, std::max(1, int(std::ceil(length)) | 1));
+  cv::Mat k(n, n, CV_32F, cv::Scalar(0));
+  int samples = 4 * n + 1;
+  for (int i = 0; i < samples; ++i) {
+    double a = double(i) / (samples - 1) - 0.5;
+    double x = (n - 1) / 2.0 + v.x * a, y = (n - 1) / 2.0 + v.y * a;
+    int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    double fx = x - x0, fy = y - y0;
+    auto add = [&](int xx, int yy, double wgt) {
+      if (xx >= 0 && yy >= 0 && xx < n && yy < n) k.at<float>(yy, xx) += float(wgt);
+    };
+    add(x0, y0, (1 - fx) * (1 - fy));
+    add(x0 + 1, y0, fx * (1 - fy));
+    add(x0, y0 + 1, (1 - fx) * fy);
+    add(x0 + 1, y0 + 1, fx * fy);
+  }
+  k /= cv::sum(k)[0];
+  return k;
+}
+
+struct Alignment {
+  cv::Matx33d H;
+  int agreeing = 0;  // corners that agree on the last correction
+};
+
 // Aligns the working picture with the frame around a guess: the frame is warped into the
 // picture's space, the picture's corners are followed into it, and the residual homography
 // corrects the guess. Brightness is matched first (prints are lit differently from their file).
-std::optional<cv::Matx33d> align(const Target& t, const cv::Mat& frame, cv::Matx33d guess, int rounds) {
+//
+// `smear`: how far the print moved in the camera picture during the exposure (camera pixels).
+// A sharp picture followed into a smeared frame converges several pixels off, and most of its
+// corners disagree; the picture smeared the same way lines up with it. Where the frame ends
+// the picture shows itself, so the edge of the frame is no feature the corners could follow.
+std::optional<Alignment> align(const Target& t, const cv::Mat& frame, cv::Matx33d guess, int rounds,
+                               cv::Point2d smear = {0, 0}, double minShare = 0.5) {
+  Alignment out;
   for (int r = 0; r < rounds; ++r) {
     cv::Mat warped, valid;
     cv::warpPerspective(frame, warped, guess, t.ref.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
@@ -251,19 +294,37 @@ std::optional<cv::Matx33d> align(const Target& t, const cv::Mat& frame, cv::Matx
     cv::Mat ones(frame.size(), CV_8U, cv::Scalar(255));
     cv::warpPerspective(ones, valid, guess, t.ref.size(), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
                         cv::BORDER_CONSTANT, cv::Scalar(0));
+    std::vector<cv::Point2f> from, to, back;
+    cv::Point2d centre(0, 0);
+    for (auto& c : t.corners)
+      if (valid.at<uint8_t>(int(c.y), int(c.x))) {
+        from.push_back(c);
+        centre += cv::Point2d(c);
+      }
+    if (int(from.size()) < kMinCorners / 2) return std::nullopt;
+    centre *= 1.0 / from.size();
+    cv::Mat ref;  // never a header of t.ref: the smeared picture must not land in it
+    if (std::hypot(smear.x, smear.y) >= 1.0) {
+      // The smear seen on the picture, at the middle of its part in view.
+      cv::Point2f at = apply(guess, cv::Point2f(centre));
+      cv::Point2f there = apply(guess.inv(), at + cv::Point2f(smear));
+      cv::Point2d v = cv::Point2d(there) - centre;
+      if (std::hypot(v.x, v.y) >= 1.0 && std::hypot(v.x, v.y) < 60)
+        cv::filter2D(t.ref, ref, -1, smearKernel(v), cv::Point(-1, -1), 0, cv::BORDER_REFLECT);
+    }
+    if (ref.empty()) ref = t.ref;
     cv::Scalar mw, sw, mr, sr;
     cv::meanStdDev(warped, mw, sw, valid);
-    cv::meanStdDev(t.ref, mr, sr, valid);
+    cv::meanStdDev(ref, mr, sr, valid);
     if (sw[0] < 2) return std::nullopt;
     warped.convertTo(warped, CV_8U, sr[0] / sw[0], mr[0] - mw[0] * sr[0] / sw[0]);
-    std::vector<cv::Point2f> from, to, back;
-    for (auto& c : t.corners)
-      if (valid.at<uint8_t>(int(c.y), int(c.x))) from.push_back(c);
-    if (int(from.size()) < kMinCorners / 2) return std::nullopt;
+    cv::Mat outside;
+    cv::bitwise_not(valid, outside);
+    ref.copyTo(warped, outside);
     std::vector<uint8_t> st, st2;
     std::vector<float> err;
-    cv::calcOpticalFlowPyrLK(t.ref, warped, from, to, st, err, kLkWindow, 3, kLkCriteria);
-    cv::calcOpticalFlowPyrLK(warped, t.ref, to, back, st2, err, kLkWindow, 3, kLkCriteria);
+    cv::calcOpticalFlowPyrLK(ref, warped, from, to, st, err, kLkWindow, 3, kLkCriteria);
+    cv::calcOpticalFlowPyrLK(warped, ref, to, back, st2, err, kLkWindow, 3, kLkCriteria);
     std::vector<cv::Point2f> a, b;
     for (size_t i = 0; i < from.size(); ++i)
       if (st[i] && st2[i] && cv::norm(back[i] - from[i]) < 0.5) {
@@ -273,10 +334,40 @@ std::optional<cv::Matx33d> align(const Target& t, const cv::Mat& frame, cv::Matx
     if (int(a.size()) < kMinCorners / 2) return std::nullopt;
     cv::Mat mask;
     cv::Mat C = cv::findHomography(a, b, cv::RANSAC, 1.5, mask, 500, 0.995);
-    if (C.empty() || cv::countNonZero(mask) < int(a.size()) / 2) return std::nullopt;
+    if (C.empty()) return std::nullopt;
+    out.agreeing = cv::countNonZero(mask);
+    if (out.agreeing < int(a.size() * minShare)) return std::nullopt;
     guess = guess * cv::Matx33d(C);
   }
-  return guess;
+  out.H = guess;
+  return out;
+}
+
+// How far the print moved from the previous frame to this one (camera pixels), from the
+// picture's corners under H followed back into the previous frame; zero when unknown.
+cv::Point2d motionSince(const Target& t, const cv::Matx33d& H, const cv::Mat& frame, const cv::Mat& previous) {
+  if (previous.empty() || previous.size() != frame.size()) return {0, 0};
+  std::vector<cv::Point2f> a, b;
+  for (auto& c : t.corners) {
+    cv::Point2f q = apply(H, c);
+    if (q.x > 10 && q.y > 10 && q.x < frame.cols - 11 && q.y < frame.rows - 11) a.push_back(q);
+  }
+  if (int(a.size()) < kMinCorners / 2) return {0, 0};
+  std::vector<uint8_t> st;
+  std::vector<float> err;
+  cv::calcOpticalFlowPyrLK(frame, previous, a, b, st, err, kLkWindow, 3, kLkCriteria);
+  std::vector<float> dx, dy;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (st[i]) {
+      dx.push_back(a[i].x - b[i].x);
+      dy.push_back(a[i].y - b[i].y);
+    }
+  if (int(dx.size()) < kMinCorners / 2) return {0, 0};
+  auto mid = [](std::vector<float>& v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return double(v[v.size() / 2]);
+  };
+  return {mid(dx), mid(dy)};
 }
 
 }  // namespace
@@ -336,11 +427,13 @@ struct ImageTracker::Impl {
     a.carriedPyramid = std::move(from);
   }
 
-  static Answer detect(const Target& t, cv::Mat frame, std::int64_t index, int features, float ratio, int iterations,
-                       int minInliers) {
+  static Answer detect(const Target& t, cv::Mat frame, cv::Mat previous, std::int64_t index, int features,
+                       float ratio, int iterations, int minInliers) {
     Answer a;
     a.frameIndex = index;
-    auto orb = cv::ORB::create(features, 1.2f, 6, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+    // A low corner threshold and eight levels keep features on a print that is smeared by its
+    // motion or seen small; the picture's features cover the same levels.
+    auto orb = cv::ORB::create(features, 1.2f, kOrbLevels, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 7);
     std::vector<cv::KeyPoint> kp;
     cv::Mat desc;
     orb->detectAndCompute(frame, cv::noArray(), kp, desc);
@@ -359,10 +452,28 @@ struct ImageTracker::Impl {
     cv::Mat H = cv::findHomography(from, to, cv::RANSAC, 4.0, mask, iterations, 0.995);
     if (H.empty() || cv::countNonZero(mask) < minInliers) return a;
     if (!saneOutline(t.outline(cv::Matx33d(H)), frame.cols, frame.rows)) return a;
-    auto refined = align(t, frame, cv::Matx33d(H), 2);
-    if (!refined || !saneOutline(t.outline(*refined), frame.cols, frame.rows)) return a;
+    // The features give the print roughly; the alignment places it. A print swept into view is
+    // smeared by its motion: the motion comes from following the print back into the previous
+    // frame, and how much of it the exposure smeared is the share the most corners agree with.
+    cv::Point2d motion = motionSince(t, cv::Matx33d(H), frame, previous);
+    std::optional<Alignment> refined;
+    double exposure = -1;
+    if (std::hypot(motion.x, motion.y) >= 2) {
+      for (double share : kExposureShares) {
+        auto r = align(t, frame, cv::Matx33d(H), 1, motion * share);
+        if (r && (!refined || r->agreeing > refined->agreeing)) {
+          refined = r;
+          exposure = share;
+        }
+      }
+      if (refined) refined = align(t, frame, refined->H, 2, motion * exposure);
+    } else {
+      refined = align(t, frame, cv::Matx33d(H), 2);
+    }
+    if (!refined || !saneOutline(t.outline(refined->H), frame.cols, frame.rows)) return a;
     a.found = true;
-    a.H = *refined;
+    a.H = refined->H;
+    a.exposure = exposure;
     return a;
   }
 
@@ -471,6 +582,7 @@ struct ImageTracker::Impl {
       // Seeded in the job's frame (or carried on by the worker to a later one), then carried
       // through the frames since, up to the last one.
       if (a.caughtUp && !a.carried) return false;
+      if (a.exposure >= 0) t.exposure = a.exposure;
       const Pyramid* start = nullptr;
       std::int64_t from = a.frameIndex;
       if (a.carried) {
@@ -513,7 +625,8 @@ struct ImageTracker::Impl {
     return false;
   }
 
-  void submit(Target& t, const CameraFrame& f, const SharedPyramid& pyr) {
+  // `previous`: the frame before, when there is one (the motion of a print being detected).
+  void submit(Target& t, const CameraFrame& f, const SharedPyramid& pyr, SharedPyramid previous) {
     if (t.job.valid()) return;
     cv::Mat frame = frameMat(f);
     auto keep = f.gray;  // keeps the pixels alive for the worker
@@ -528,9 +641,10 @@ struct ImageTracker::Impl {
       bool carryOnward = !o.deterministic;
       Carried fresh;
       fresh.nextId = t.nextId;
-      t.job = worker->submit([this, tp, frame, keep, pyr, index, epoch, carryOnward, fresh, features, ratio,
-                              iterations, minInliers] {
-        Answer a = detect(*tp, frame, index, features, ratio, iterations, minInliers);
+      t.job = worker->submit([this, tp, frame, keep, pyr, previous, index, epoch, carryOnward, fresh, features,
+                              ratio, iterations, minInliers] {
+        Answer a = detect(*tp, frame, previous ? (*previous)[0] : cv::Mat(), index, features, ratio, iterations,
+                          minInliers);
         a.epoch = epoch;
         if (a.found && carryOnward) carryOn(*tp, a, fresh, pyr, epoch, frame.cols, frame.rows);
         return a;
@@ -543,15 +657,18 @@ struct ImageTracker::Impl {
     std::int64_t index = f.index;
     std::uint64_t epoch = ringEpoch;
     t.sinceAnchor = 0;
-    t.job = worker->submit([tp, frame, keep, guess, index, epoch, snapshot = std::move(snapshot)]() mutable {
+    // The print's motion over the last frame, as far as the exposure smeared it.
+    cv::Point2d smear(0, 0);
+    for (auto& v : t.velocity) smear += v * (t.exposure / 4);
+    t.job = worker->submit([tp, frame, keep, guess, index, epoch, smear, snapshot = std::move(snapshot)]() mutable {
       Answer a;
       a.reanchor = true;
       a.frameIndex = index;
       a.epoch = epoch;
-      auto H = align(*tp, frame, guess, 1);
-      if (H && saneOutline(tp->outline(*H), frame.cols, frame.rows)) {
+      auto H = align(*tp, frame, guess, 1, smear);
+      if (H && saneOutline(tp->outline(H->H), frame.cols, frame.rows)) {
         a.found = true;
-        a.H = *H;
+        a.H = H->H;
         a.snapshot = std::move(snapshot);
       }
       return a;
@@ -665,7 +782,7 @@ std::optional<std::string> ImageTracker::addTarget(const TargetPicture& target) 
   else t->ref = gray;
   t->sx = double(t->ref.cols) / gray.cols;
   t->sy = double(t->ref.rows) / gray.rows;
-  auto orb = cv::ORB::create(600, 1.2f, 6, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 10);
+  auto orb = cv::ORB::create(600, 1.2f, kOrbLevels, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 10);
   // Detected at two sizes of the picture, so prints seen small are matched as well.
   orb->detectAndCompute(t->ref, cv::noArray(), t->keypoints, t->descriptors);
   cv::goodFeaturesToTrack(t->ref, t->corners, 300, 0.01, std::max(4.0, t->ref.cols / 40.0));
@@ -776,7 +893,7 @@ std::vector<TargetPose> ImageTracker::process(const CameraFrame& frame) {
       const std::vector<cv::Mat>* hp = d.pyramidOf(index);
       if (hp && saneOutline(t.outline(guess), w, h)) {
         auto refined = align(t, (*hp)[0], guess, 2);
-        if (refined && d.startFrom(t, *refined, index, w, h)) {
+        if (refined && d.startFrom(t, refined->H, index, w, h)) {
           t.tracking = true;
           t.sinceAnchor = 0;
           carried = true;
@@ -799,7 +916,8 @@ std::vector<TargetPose> ImageTracker::process(const CameraFrame& frame) {
     if (measured && int(t.points.size()) < d.o.trackPoints * 6 / 10) d.addPoints(t, w, h);
     d.updateStatus(t, measured, dt);
     if (t.tracking) ++t.sinceAnchor;
-    if (!t.job.valid() && (!t.tracking || t.sinceAnchor >= d.o.reanchorEvery)) d.submit(t, frame, pyr);
+    if (!t.job.valid() && (!t.tracking || t.sinceAnchor >= d.o.reanchorEvery))
+      d.submit(t, frame, pyr, d.ring.size() >= 2 ? d.ring[d.ring.size() - 2].second : nullptr);
     out.push_back(d.pose(t));
   }
   d.prevIndex = frame.index;

@@ -69,8 +69,8 @@ struct TrackerOptions {
   // Live runs (not deterministic): the worker runs only when its core has nothing else to do, so
   // a detection or re-anchoring never takes the core from the frame thread.
   bool backgroundWorker = true;
-  int detectFeatures = 700;     // binary features per detection
-  float ratio = 0.8f;           // nearest / second nearest match distance
+  int detectFeatures = 1000;    // binary features per detection
+  float ratio = 0.85f;          // nearest / second nearest match distance
   int ransacIterations = 1000;  // bound for the robust homography of a detection
   int minInliers = 12;
   int trackPoints = 100;        // points carried per target

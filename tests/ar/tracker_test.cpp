@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,39 @@ TEST(ImageTracker, FoundAndLostFollowTheTruthWithoutFlicker) {
       EXPECT_GE(late, got[i].first == "found" ? 0 : -3) << got[i].first << " at frame " << got[i].second;
       EXPECT_LE(late, got[i].first == "found" ? 2 : 8) << got[i].first << " at frame " << got[i].second;
     }
+  }
+}
+
+// A print swept into view from the side, smeared by its motion and still partly outside the
+// picture, is found on the first or second frame after most of it is in view, whatever the path,
+// and the outline shown from then on sits on the print, not several pixels off while it moves.
+TEST(ImageTracker, APrintSlidingIntoViewIsFoundWithinTwoFramesWhereItIs) {
+  for (unsigned seed : {31u, 32u, 38u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    SyntheticPlan p = smallPlan(seed, 60);
+    p.enterAt = 1.0;
+    SyntheticClip clip(sampleTarget(), p);
+    ImageTracker tracker;
+    ASSERT_EQ(tracker.addTarget({"poster", sampleTarget(), 0.21}), std::nullopt);
+    tracker.setIntrinsics(clip.intrinsics());
+    tracker.follow("poster");
+    int visibleAt = -1, foundAt = -1;
+    double worst = 0;
+    for (int i = 0; i < p.frames && (visibleAt < 0 || i <= visibleAt + 12); ++i) {
+      SyntheticFrame f = clip.frame(i);
+      TargetPose pose = tracker.process(f.frame).at(0);
+      if (visibleAt < 0 && f.truth.visible()) visibleAt = i;
+      if (pose.status != TrackingStatus::tracked) continue;
+      if (foundAt < 0) foundAt = i;
+      if (f.truth.visible()) worst = std::max(worst, cornerError(pose, f.truth));
+    }
+    ASSERT_GE(visibleAt, 0);
+    ASSERT_GE(foundAt, 0) << "not found within 12 frames of coming into view";
+    EXPECT_GE(foundAt, visibleAt - 2) << "found well before it was in view";
+    EXPECT_LE(foundAt - visibleAt, 2) << "frames from in view to found";
+    // The sliding print moves about 12 px a frame here and is smeared by half of that.
+    EXPECT_LT(worst, 2.0) << "corner error of the poses while it slides in";
+    std::printf("seed %u: found %d frames after in view, worst corner error %.2f px\n", seed, foundAt - visibleAt, worst);
   }
 }
 
