@@ -155,6 +155,13 @@ struct Target : Carried {
   std::vector<cv::KeyPoint> keypoints;
   cv::Mat descriptors;
   std::vector<cv::Point2f> corners;  // trackable corners of the working picture
+  // The picture's features as a moving camera sees them: smeared along four directions by
+  // two lengths (a print swept into view keeps few features of the sharp picture).
+  struct Features {
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+  };
+  std::vector<Features> smeared;
 
   bool followed = false;
   // Carrying.
@@ -439,14 +446,19 @@ struct ImageTracker::Impl {
     orb->detectAndCompute(frame, cv::noArray(), kp, desc);
     if (desc.empty() || t.descriptors.empty()) return a;
     cv::BFMatcher matcher(cv::NORM_HAMMING);
-    std::vector<std::vector<cv::DMatch>> knn;
-    matcher.knnMatch(desc, t.descriptors, knn, 2);
     std::vector<cv::Point2f> from, to;
-    for (auto& m : knn)
-      if (m.size() == 2 && m[0].distance < ratio * m[1].distance && m[0].distance < 80) {
-        from.push_back(t.keypoints[m[0].trainIdx].pt);
-        to.push_back(kp[m[0].queryIdx].pt);
-      }
+    auto match = [&](const std::vector<cv::KeyPoint>& keypoints, const cv::Mat& descriptors) {
+      if (descriptors.empty()) return;
+      std::vector<std::vector<cv::DMatch>> knn;
+      matcher.knnMatch(desc, descriptors, knn, 2);
+      for (auto& m : knn)
+        if (m.size() == 2 && m[0].distance < ratio * m[1].distance && m[0].distance < 80) {
+          from.push_back(keypoints[m[0].trainIdx].pt);
+          to.push_back(kp[m[0].queryIdx].pt);
+        }
+    };
+    match(t.keypoints, t.descriptors);
+    for (auto& f : t.smeared) match(f.keypoints, f.descriptors);
     if (int(from.size()) < minInliers) return a;
     cv::Mat mask;
     cv::Mat H = cv::findHomography(from, to, cv::RANSAC, 4.0, mask, iterations, 0.995);
@@ -786,6 +798,17 @@ std::optional<std::string> ImageTracker::addTarget(const TargetPicture& target) 
   // Detected at two sizes of the picture, so prints seen small are matched as well.
   orb->detectAndCompute(t->ref, cv::noArray(), t->keypoints, t->descriptors);
   cv::goodFeaturesToTrack(t->ref, t->corners, 300, 0.01, std::max(4.0, t->ref.cols / 40.0));
+  auto smearedOrb = cv::ORB::create(600, 1.2f, kOrbLevels, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 5);
+  for (double length : {8.0, 16.0})
+    for (int direction = 0; direction < 4; ++direction) {
+      double angle = direction * 3.14159265358979323846 / 4;
+      cv::Mat smeared;
+      cv::filter2D(t->ref, smeared, -1, smearKernel({length * std::cos(angle), length * std::sin(angle)}),
+                   cv::Point(-1, -1), 0, cv::BORDER_REFLECT);
+      Target::Features f;
+      smearedOrb->detectAndCompute(smeared, cv::noArray(), f.keypoints, f.descriptors);
+      t->smeared.push_back(std::move(f));
+    }
   std::erase_if(t->corners, [&](const cv::Point2f& c) {
     return c.x < 10 || c.y < 10 || c.x > t->ref.cols - 11 || c.y > t->ref.rows - 11;
   });

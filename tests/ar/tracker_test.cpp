@@ -188,7 +188,7 @@ TEST(ImageTracker, APrintSlidingIntoViewIsFoundWithinTwoFramesWhereItIs) {
   for (unsigned seed : {31u, 32u, 38u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     SyntheticPlan p = smallPlan(seed, 60);
-    p.enterAt = 1.0;
+    p.enterAt = 0.4;
     SyntheticClip clip(sampleTarget(), p);
     ImageTracker tracker;
     ASSERT_EQ(tracker.addTarget({"poster", sampleTarget(), 0.21}), std::nullopt);
