@@ -10,7 +10,9 @@
 // How it works. A followed target that is not tracked is looked for by detection (binary
 // features of the frame matched against the picture's with a ratio test, a robust homography
 // with a bounded number of iterations, then checks that the outline is a plausible view of a
-// flat print), refined by aligning the picture with the frame. Once found, its points are
+// flat print), refined by aligning the picture with the frame. A print that moves is smeared by
+// it: the picture's features are also kept as a moving camera sees them, and the alignment
+// smears the picture by the print's measured motion before it compares. Once found, its points are
 // carried from frame to frame with pyramidal optical flow and a robust homography; every few
 // frames the picture is aligned with the frame again (re-anchoring) so the outline does not
 // drift, and the correction is blended in over a few frames rather than jumping. Detection and
