@@ -18,6 +18,7 @@
 #include "platform/runtime/task.h"
 
 #include <string>
+#include <type_traits>
 
 namespace platform {
 
@@ -53,6 +54,18 @@ class Component : public Object {
   virtual void onDisable() {}
   virtual void onDestroy() {}
 
+  // Which of start, update and lateUpdate the class overrides (QIRO_COMPONENT works it out), so
+  // that a frame calls only those: most components of a long list have none of them.
+  enum Hook : unsigned { kStartHook = 1, kUpdateHook = 2, kLateUpdateHook = 4, kAllHooks = 7 };
+  virtual unsigned frameHooks() const { return kAllHooks; }
+  template <class Start, class Update, class LateUpdate>
+  static constexpr unsigned hooksOverridden() {
+    using Base = void (Component::*)();
+    return (std::is_same_v<Start, Base> ? 0u : unsigned{kStartHook}) |
+           (std::is_same_v<Update, Base> ? 0u : unsigned{kUpdateHook}) |
+           (std::is_same_v<LateUpdate, Base> ? 0u : unsigned{kLateUpdateHook});
+  }
+
  private:
   friend class GameObject;
   friend class Engine;
@@ -74,5 +87,9 @@ class Component : public Object {
     return info;                                                           \
   }                                                                        \
   const ::platform::TypeInfo& typeInfo() const override { return staticType(); } \
+  unsigned frameHooks() const override {                                   \
+    return ::platform::Component::hooksOverridden<decltype(&T::start), decltype(&T::update), \
+                                                  decltype(&T::lateUpdate)>(); \
+  }                                                                        \
                                                                            \
  private:

@@ -172,23 +172,29 @@ void Engine::frame() {
 
   // 4. start
   phase_ = FramePhase::start;
-  collectLive(live_);
-  std::uint64_t liveAt = activations_;
-  for (auto& r : live_) {
-    Component* c = r.lock();
-    if (!c || c->started_ || !c->awoken_ || !c->isActiveAndEnabled()) continue;
-    c->started_ = true;
-    guardLazy([c] { return "start of " + c->describe(); }, [c] { c->start(); });
+  refreshLive(false);
+  {
+    // start may create, activate or destroy: the list is walked by index and tidied afterwards.
+    auto& unstarted = live_.unstarted;
+    const std::size_t count = unstarted.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      Component* c = unstarted[i].lock();
+      if (!c || c->started_ || !c->awoken_ || !c->isActiveAndEnabled()) continue;
+      c->started_ = true;
+      if (c->frameHooks() & Component::kStartHook)
+        guardLazy([c] { return "start of " + c->describe(); }, [c] { c->start(); });
+    }
+    std::erase_if(unstarted, [](const Ref<Component>& r) {
+      const Component* c = r.lock();
+      return !c || c->started_;
+    });
   }
 
   // 5. update
   phase_ = FramePhase::update;
-  if (activations_ != liveAt) {
-    collectLive(live_);
-    liveAt = activations_;
-  }
-  for (auto& r : live_) {
-    Component* c = r.lock();
+  refreshLive(true);
+  for (std::size_t i = 0; i < live_.updaters.size(); ++i) {
+    Component* c = live_.updaters[i].lock();
     if (!c || !c->started_ || !c->isActiveAndEnabled()) continue;
     guardLazy([c] { return "update of " + c->describe(); }, [c] { c->update(); });
   }
@@ -199,13 +205,12 @@ void Engine::frame() {
 
   // 7. lateUpdate
   phase_ = FramePhase::lateUpdate;
-  if (activations_ != liveAt) collectLive(live_);
-  for (auto& r : live_) {
-    Component* c = r.lock();
+  refreshLive(true);
+  for (std::size_t i = 0; i < live_.lateUpdaters.size(); ++i) {
+    Component* c = live_.lateUpdaters[i].lock();
     if (!c || !c->started_ || !c->isActiveAndEnabled()) continue;
     guardLazy([c] { return "lateUpdate of " + c->describe(); }, [c] { c->lateUpdate(); });
   }
-  live_.clear();  // no Refs held between frames
 
   // 8. render
   phase_ = FramePhase::render;
@@ -228,11 +233,27 @@ void Engine::frame() {
   lastTimes_.renderMs = std::chrono::duration<double, std::milli>(renderEnd - renderStart).count();
 }
 
-void Engine::collectLive(std::vector<Ref<Component>>& out) const {
-  out.clear();
+void Engine::refreshLive(bool onlyOnActivation) {
+  const bool activated = live_.activations != activations_;
+  if (live_.filled && !activated &&
+      (onlyOnActivation || (live_.hierarchy == GameObject::hierarchyVersion() && live_.scene == scene_.get())))
+    return;
+  live_.unstarted.clear();
+  live_.updaters.clear();
+  live_.lateUpdaters.clear();
+  live_.hierarchy = GameObject::hierarchyVersion();
+  live_.activations = activations_;
+  live_.scene = scene_.get();
+  live_.filled = true;
   for (auto& root : scene_->roots_)
     visitActive(*root, [&](GameObject& g) {
-      for (auto& c : g.components()) out.emplace_back(c.get());
+      for (auto& owned : g.components()) {
+        Component* c = owned.get();
+        const unsigned hooks = c->frameHooks();
+        if (!c->started_) live_.unstarted.emplace_back(c);
+        if (hooks & Component::kUpdateHook) live_.updaters.emplace_back(c);
+        if (hooks & Component::kLateUpdateHook) live_.lateUpdaters.emplace_back(c);
+      }
     });
 }
 

@@ -182,7 +182,6 @@ class Engine {
   void flushDestroyed();
   void destroyNow(GameObject& object);
   void tearDownScene(Scene& scene);
-  void collectLive(std::vector<Ref<Component>>& out) const;
 
   Options options_;
   double time_ = 0;
@@ -191,10 +190,21 @@ class Engine {
   FramePhase phase_ = FramePhase::idle;
   std::chrono::steady_clock::time_point lastFrameStart_{};
   FrameTimes lastTimes_;
-  // The components of steps 4, 5 and 7, kept to keep its storage. Filled once a frame and again
-  // only when a tree became active since (activations_): a component that has not started is
-  // skipped by steps 5 and 7, so objects created on the way need no new walk.
-  std::vector<Ref<Component>> live_;
+  // The components of steps 4, 5 and 7 under active objects, in scene order: those not started
+  // yet, and those whose class has an update or a lateUpdate. Kept from frame to frame and walked
+  // anew only when the tree changed (GameObject::hierarchyVersion: objects and components came,
+  // went or moved), another scene runs, or a tree became active (activations_, also checked
+  // within a frame). A component that has not started is skipped by steps 5 and 7, so objects
+  // created on the way need no new walk in that frame; one deactivated since is skipped by its
+  // active check.
+  struct LiveLists {
+    std::vector<Ref<Component>> unstarted, updaters, lateUpdaters;
+    std::uint64_t hierarchy = 0, activations = 0;
+    const Scene* scene = nullptr;
+    bool filled = false;
+  };
+  void refreshLive(bool onlyOnActivation);
+  LiveLists live_;
   std::uint64_t activations_ = 0;
   // resumeTasks' snapshot, kept for its storage (a nested call makes its own).
   std::vector<TaskEntry*> taskSnapshot_;
