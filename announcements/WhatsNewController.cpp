@@ -3,7 +3,9 @@
 #include "announcements/AnnouncementPanelScript.h"
 #include "announcements/ImageCache.h"
 #include "announcements/OverflowText.h"
+#include "platform/files/files.h"
 #include "platform/input/input.h"
+#include "platform/runtime/background_job.h"
 #include "platform/runtime/game_object.h"
 #include "platform/runtime/log.h"
 #include "platform/runtime/time.h"
@@ -13,21 +15,13 @@
 #include "platform/ui/scroll_rect.h"
 #include "shell/QIROUtility.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 
 namespace {
 
 constexpr float kRefreshPull = 1.05f;
-
-std::string_view trimmed(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 void showOnRow(platform::GameObject& row, std::shared_ptr<const platform::Bitmap> picture) {
   auto* panel = row.getComponent<AnnouncementPanelScript>();
@@ -84,27 +78,34 @@ platform::Task WhatsNewController::InitiateWhatNew() {
   if (request.failed())
     platform::log::warning("announcements: feed request failed (" + request.error() + "), reading its body anyway: " +
                            platform::log::redactUrl(url));
-  std::string why;
-  auto items = parseAnnouncementFeed(request.text(), &why);
-  if (!items) {
-    platform::log::warning("announcements: feed refused, no rows: " + why);
+  // A long feed takes milliseconds to read: the worker reads it while frames go on.
+  platform::BackgroundResult<PreparedList> reading = platform::runInBackground(
+      [body = request.text(), folder = platform::files::dataPath()] { return prepareAnnouncementList(body, folder); });
+  request = {};
+  co_await reading;
+  if (load != feedLoad_) co_return;  // a reload superseded this load while it was read
+  PreparedList list = reading.take();
+  if (!list.items) {
+    platform::log::warning("announcements: feed refused, no rows: " + list.why);
     co_return;
   }
-  annItems.insert(annItems.end(), items->begin(), items->end());
+  annItems.insert(annItems.end(), std::make_move_iterator(list.items->begin()), std::make_move_iterator(list.items->end()));
+  entries_.reserve(entries_.size() + list.rows.size());
+  for (PreparedList::Row& row : list.rows) {
+    Entry entry;
+    entry.name = std::move(row.name);
+    entry.title = std::move(row.title);
+    entry.content = std::move(row.content);
+    entry.contentImageURL = std::move(row.contentImageURL);
+    entry.pictures = row.pictures;
+    entries_.push_back(std::move(entry));
+  }
+  pictureSets_ = std::make_shared<const std::vector<std::vector<PreparedList::Picture>>>(std::move(list.pictureSets));
   PopulateScrollList();
   startTask(putInImage());
 }
 
 void WhatsNewController::PopulateScrollList() {
-  for (const AnnouncementItem& item : annItems) {
-    if (item.published == 0) continue;
-    Entry entry;
-    entry.name = std::to_string(item.id);
-    entry.title = item.title.value_or("");
-    entry.content = item.content.value_or("");
-    entry.contentImageURL = item.contentImage.value_or("");
-    entries_.push_back(std::move(entry));
-  }
   if (built_ >= entries_.size()) return;
   // The first row tells how tall a row is, and so how many fill the view.
   buildRow(entries_[built_++]);
@@ -178,81 +179,133 @@ platform::Task WhatsNewController::putInImage() {
   passRunning_ = true;
   isStartCountDown = true;
   const std::size_t entries = entries_.size();
-  const std::vector<AnnouncementItem> records = annItems;
-  // Rows are named by their record's id: one look-up per row instead of a walk of all records.
-  std::unordered_map<std::string, std::vector<const AnnouncementItem*>> recordsById;
-  for (const AnnouncementItem& record : records)
-    recordsById[std::string(trimmed(std::to_string(record.id)))].push_back(&record);
-  // Cached pictures are read and decoded on the picture worker while the pass goes on; they are
-  // shown as they come (decodedPictures), unless a later record of the row has shown its own.
-  auto decoded = std::make_shared<DecodedPictures>();
-  bool applying = false;
+  // The pass keeps the picture sets it started with: a reload empties the lists while it runs.
+  const auto sets = pictureSets_;
+  // Cached pictures wait for their rows and are read and decoded on the picture worker while the
+  // pass goes on; they are shown as they come (showCachedPictures), unless a later record of the
+  // row has shown its own.
+  auto cached = std::make_shared<CachedPictures>();
+  auto showCached = [&] {
+    if (cached->showing || cached->waiting.empty()) return;
+    cached->showing = true;
+    startTask(showCachedPictures(pass, cached));
+  };
   std::uint64_t order = 0;
-  for (std::size_t index = 0; index < entries; ++index) {
+  for (std::size_t index = 0; index < entries && sets; ++index) {
     if (entries_[index].built && !entries_[index].row) continue;  // its row is gone
-    const std::string name(trimmed(entries_[index].name));
-    auto found = recordsById.find(name);
-    if (found == recordsById.end()) continue;
-    for (const AnnouncementItem* record : found->second) {
-      const std::string url = record->thumbnail.value_or("");
-      const std::optional<std::string> path = ImageCache::pathFor(url);
-      if (!path) {
+    const std::size_t set = entries_[index].pictures;
+    if (set >= sets->size()) continue;
+    for (const PreparedList::Picture& record : (*sets)[set]) {
+      const std::string& url = record.url;
+      if (!record.path) {
         if (!url.empty())
-          platform::log::warning("announcements: picture URL has no usable cache name, row " + name +
+          platform::log::warning("announcements: picture URL has no usable cache name, row " + entries_[index].name +
                                  " keeps its picture: " + platform::log::redactUrl(url));
         continue;
       }
       ++order;
-      if (ImageCache::isHit(*path)) {
-        decoded->waiting.push_back({index, *path, ImageCache::loadHitInBackground(*path), order});
-        if (!applying) {
-          applying = true;
-          startTask(decodedPictures(pass, decoded));
-        }
+      // A file that was not there when the feed was read may have come since (an earlier row
+      // with the same file name, the detail view); nothing ever removes one.
+      if (record.cached || ImageCache::isHit(*record.path)) {
+        cached->waiting.push_back({index, *record.path, order});
         continue;
       }
       if (!isStartCountDown) break;  // time limit reached: this row's misses wait for a later visit
+      showCached();
       platform::http::Request download = platform::http::get(url, platform::http::limitsFor(platform::http::Use::picture));
       pictureRequest_ = download;
       co_await download;
       if (pass != picturePass_) co_return;  // abandoned by a reload: the rows are gone
       pictureRequest_ = {};
-      auto picture = ImageCache::takeDownload(*path, download);
+      auto picture = ImageCache::takeDownload(*record.path, download);
       const bool gone = entries_[index].built && !entries_[index].row;
-      if (picture && !gone) decoded->shown[index] = order;
+      if (picture && !gone) cached->shown[index] = order;
       showPicture(index, std::move(picture));
     }
   }
-  decoded->passDone = true;
+  cached->passDone = true;
+  showCached();
   passRunning_ = false;
   platform::releaseUnreferencedResources();
   isStartCountDown = false;
 }
 
-platform::Task WhatsNewController::decodedPictures(std::uint64_t pass, std::shared_ptr<DecodedPictures> decoded) {
-  while (!decoded->waiting.empty() || !decoded->passDone) {
-    if (decoded->waiting.empty()) {
-      co_await platform::wait::nextFrame();
-      if (pass != picturePass_) co_return;
-      continue;
+std::pair<std::size_t, std::size_t> WhatsNewController::entriesNearView() const {
+  const std::size_t inView = rowsInView();
+  const platform::GameObject* content = scrollPanelParent.lock();
+  const auto* rt = content ? content->getComponent<platform::ui::RectTransform>() : nullptr;
+  const auto* group = content ? content->getComponent<platform::ui::VerticalLayoutGroup>() : nullptr;
+  const float step = rowUnits_ + (group ? group->spacing : 0.0f);
+  std::size_t first = 0;
+  if (rt && step > 0) {
+    // The content moves up by its anchored position as the list scrolls down.
+    const float down = rt->anchoredPosition.y - (group ? group->padding.z : 0.0f);
+    if (down > 0 && std::isfinite(down)) first = static_cast<std::size_t>(std::min(down / step, 1e9f));
+  }
+  // A view's worth above and below it: what a flick reaches next.
+  const std::size_t from = first > inView ? first - inView : 0;
+  return {from, first + 2 * inView};
+}
+
+void WhatsNewController::askForCachedPictures(CachedPictures& cached) {
+  auto ask = [&](CachedPictures::Waiting& w) {
+    w.asked = true;
+    ++cachedPicturesAsked_;
+    cached.asked.push_back({w.entry, w.path, ImageCache::loadHitInBackground(w.path), w.order});
+  };
+  auto room = [&] { return cached.asked.size() < kPicturesPerFrame; };
+  if (!room()) return;
+  // The rows in or near the view first: the list is in entry order, so they are one stretch of it.
+  const auto [from, to] = entriesNearView();
+  auto at = std::lower_bound(cached.waiting.begin() + static_cast<std::ptrdiff_t>(cached.next), cached.waiting.end(),
+                             from, [](const CachedPictures::Waiting& w, std::size_t e) { return w.entry < e; });
+  for (; at != cached.waiting.end() && room() && at->entry < to && at->entry < built_; ++at)
+    if (!at->asked) ask(*at);
+  // Then the others in list order, as their rows are built.
+  while (cached.next < cached.waiting.size() && (cached.waiting[cached.next].asked || room())) {
+    CachedPictures::Waiting& w = cached.waiting[cached.next];
+    if (!w.asked) {
+      if (w.entry >= built_) break;
+      ask(w);
     }
-    DecodedPictures::Waiting next = decoded->waiting.front();
-    co_await next.job;
-    if (pass != picturePass_) co_return;  // abandoned by a reload: the rows are gone
-    decoded->waiting.pop_front();
-    auto picture = ImageCache::takeHit(next.path, next.job);
-    if (!picture || next.entry >= entries_.size()) continue;
-    if (entries_[next.entry].built && !entries_[next.entry].row) continue;  // its row is gone
-    std::uint64_t& last = decoded->shown[next.entry];
-    if (last > next.order) continue;  // a later record of this row showed its picture already
-    last = next.order;
-    showPicture(next.entry, std::move(picture));
+    ++cached.next;
   }
 }
 
+void WhatsNewController::takeCachedPictures(CachedPictures& cached) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < cached.asked.size(); ++i) {
+    CachedPictures::Asked& a = cached.asked[i];
+    if (!a.job.isDone()) {
+      if (kept != i) cached.asked[kept] = std::move(a);
+      ++kept;
+      continue;
+    }
+    auto picture = ImageCache::takeHit(a.path, a.job);
+    if (!picture || a.entry >= entries_.size()) continue;
+    if (entries_[a.entry].built && !entries_[a.entry].row) continue;  // its row is gone
+    std::uint64_t& last = cached.shown[a.entry];
+    if (last > a.order) continue;  // a later record of this row showed its picture already
+    last = a.order;
+    showPicture(a.entry, std::move(picture));
+  }
+  cached.asked.resize(kept);
+}
+
+platform::Task WhatsNewController::showCachedPictures(std::uint64_t pass, std::shared_ptr<CachedPictures> cached) {
+  while (true) {
+    takeCachedPictures(*cached);
+    askForCachedPictures(*cached);
+    if (cached->passDone && cached->next >= cached->waiting.size() && cached->asked.empty()) break;
+    co_await platform::wait::nextFrame();
+    if (pass != picturePass_) co_return;  // abandoned by a reload: the rows are gone
+  }
+  cached->showing = false;
+}
+
 void WhatsNewController::abandonPicturePass() {
+  ++picturePass_;  // the pass, and the showing of its cached pictures, touch nothing any more
   if (!passRunning_) return;
-  ++picturePass_;
   passRunning_ = false;
   pictureRequest_.dispose();
   pictureRequest_ = {};
@@ -264,6 +317,7 @@ void WhatsNewController::ReloadContent() {
   for (const auto& row : currentListItem) platform::destroy(row);
   currentListItem.clear();
   entries_.clear();
+  pictureSets_.reset();
   built_ = 0;
   keepRoomForRows();
   annItems.clear();

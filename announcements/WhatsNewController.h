@@ -16,11 +16,14 @@
 //   The content keeps room for the rows still to come, so the scroll range is that of the whole
 //   list from the first frame. Each published record is an entry (entries()); its row exists once
 //   built.
+// - Feed: the reply is read (and the list it gives prepared: rows, each row's pictures and which
+//   of them are cached) on a worker thread; the rows start in the frame after the reply arrived.
 // - Picture pass (putInImage): entry by entry (whether or not its row is built yet: a row built
 //   later shows what its entry was given), for every record whose id names the row, in feed order
-//   (the last one stays): a cache hit is shown without a request, read and decoded on the picture
-//   worker thread and shown in a later frame as it arrives (the pass does not wait for it); a
-//   miss is downloaded and awaited,
+//   (the last one stays): a cache hit is shown without a request; it waits until its row is built
+//   and is then read and decoded on the picture worker thread, those of the rows in or near the
+//   view first and at most kPicturesPerFrame at a time, and shown in a later frame as it arrives
+//   (the pass does not wait for it). A miss is downloaded and awaited,
 //   one request at a time, unless the time limit has been reached, which skips the rest of that
 //   row. The limit: tempCountDown adds up the time during which isStartCountDown was true over the
 //   whole visit, and once it reaches requestTimeout, isStartCountDown stays false.
@@ -36,6 +39,7 @@
 
 #include "announcements/AnnouncementItem.h"
 #include "announcements/DetailViewController.h"
+#include "announcements/PreparedList.h"
 #include "platform/images/background_decode.h"
 #include "platform/net/http.h"
 #include "platform/runtime/component.h"
@@ -45,10 +49,10 @@
 #include <glm/glm.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class WhatsNewController : public platform::Component {
@@ -76,26 +80,40 @@ class WhatsNewController : public platform::Component {
     platform::Ref<platform::GameObject> row;
     bool built = false;
     std::shared_ptr<const platform::Bitmap> picture;  // the newest one the picture pass gave it
+    std::size_t pictures = 0;                         // its picture set of the prepared list
   };
   static constexpr std::size_t kRowsPerFrame = 16;
+  // Cached pictures read and decoded at the same time, at most.
+  static constexpr std::size_t kPicturesPerFrame = 8;
   const std::vector<Entry>& entries() const { return entries_; }
 
   platform::Task InitiateWhatNew();
   void PopulateScrollList();
   platform::Task putInImage();
-  // Cached pictures of a pass, decoded off the frame thread, in the order the pass met them.
-  struct DecodedPictures {
+  // The cached pictures a pass met, in the order it met them, waiting for their rows.
+  struct CachedPictures {
     struct Waiting {
       std::size_t entry = 0;
       std::string path;
-      platform::images::PendingDecode job;
       std::uint64_t order = 0;  // place among the pass's pictures
+      bool asked = false;       // handed to the picture worker
     };
-    std::deque<Waiting> waiting;
+    struct Asked {
+      std::size_t entry = 0;
+      std::string path;
+      platform::images::PendingDecode job;
+      std::uint64_t order = 0;
+    };
+    std::vector<Waiting> waiting;  // by entry, as the pass goes
+    std::size_t next = 0;          // waiting[0, next) asked for
+    std::vector<Asked> asked;
     std::unordered_map<std::size_t, std::uint64_t> shown;  // entry -> order of its picture
     bool passDone = false;
+    bool showing = false;  // showCachedPictures runs
   };
-  platform::Task decodedPictures(std::uint64_t pass, std::shared_ptr<DecodedPictures> decoded);
+  platform::Task showCachedPictures(std::uint64_t pass, std::shared_ptr<CachedPictures> cached);
+  // How many cached pictures are in the worker's hands or shown so far (for tests).
+  std::size_t cachedPicturesAsked() const { return cachedPicturesAsked_; }
   void ReloadContent();
   void WhatNewBackButton();
   void scrollRectOnValueChanged(glm::vec2 v);
@@ -113,10 +131,19 @@ class WhatsNewController : public platform::Component {
   // How many rows fill the view, from the height of a built row.
   std::size_t rowsInView() const;
   void showPicture(std::size_t entry, std::shared_ptr<const platform::Bitmap> picture);
+  // Hands the worker the next cached pictures of built rows, those near the view first.
+  void askForCachedPictures(CachedPictures& cached);
+  void takeCachedPictures(CachedPictures& cached);
+  // Entries of the rows in or near the view: [first, last).
+  std::pair<std::size_t, std::size_t> entriesNearView() const;
 
   std::vector<Entry> entries_;
   std::size_t built_ = 0;   // entries_[0, built_) have their rows
   float rowUnits_ = 0;      // a row's height, layout units
+
+  // The picture sets of the prepared list (PreparedList.h) of the newest feed load.
+  std::shared_ptr<const std::vector<std::vector<PreparedList::Picture>>> pictureSets_;
+  std::size_t cachedPicturesAsked_ = 0;
 
   std::uint64_t feedLoad_ = 0;  // the newest feed load; older ones are superseded
   platform::http::Request feedRequest_;

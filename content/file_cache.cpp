@@ -30,10 +30,12 @@ std::string_view FileCache::lastSegment(std::string_view url) {
   return slash == std::string_view::npos ? url : url.substr(slash + 1);
 }
 
-std::optional<std::string> FileCache::pathFor(std::string_view url) {
+std::optional<std::string> FileCache::pathFor(std::string_view url) { return pathIn(platform::files::dataPath(), url); }
+
+std::optional<std::string> FileCache::pathIn(const std::string& folder, std::string_view url) {
   auto name = platform::files::safe_name(lastSegment(url));
   if (!name || reservedName(*name)) return std::nullopt;
-  return platform::files::dataPath() + "/" + *name;
+  return folder + "/" + *name;
 }
 
 bool FileCache::isHit(const std::string& path) {

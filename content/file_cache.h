@@ -40,6 +40,8 @@ class FileCache {
   static std::string_view lastSegment(std::string_view url);
   // Data folder + "/" + the file name; nothing when the URL has no usable name.
   static std::optional<std::string> pathFor(std::string_view url);
+  // The same within the given folder: touches no setting, so a worker thread may call it.
+  static std::optional<std::string> pathIn(const std::string& folder, std::string_view url);
   static bool isHit(const std::string& path);
   // The bytes of a cached file; nothing (and a log line naming `what`) when it cannot be read.
   static std::optional<std::vector<std::uint8_t>> read(const std::string& path, std::string_view what);

@@ -10,6 +10,7 @@
 #include "platform/bundles/bundle_request.h"
 #include "platform/files/files.h"
 #include "platform/images/background_decode.h"
+#include "platform/runtime/background_job.h"
 #include "platform/images/codec.h"
 #include "platform/input/sdl_input.h"
 #include "platform/media/audio.h"
@@ -135,6 +136,7 @@ App::App(AppOptions options) : options_(std::move(options)) {
   own.keep(engine_->addPollHook([workerWait] {
     platform::images::waitForBackgroundDecodes(workerWait);
     platform::bundles::waitForBackgroundBundles(workerWait);
+    platform::waitForBackgroundJobs(workerWait);
   }));
   own.keep(engine_->addPollHook([headless, wait] {
     auto& client = platform::http::Client::current();
