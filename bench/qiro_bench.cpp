@@ -114,14 +114,20 @@ qiro::AppOptions appOptions(const fs::path& data, bool pictures, const std::stri
 
 void screens(double ref) {
   testsupport::FaultServer server;
-  server.route("/vopa/qiro/api/annoucements/listann", {.status = 200, .body = feedOf(50, "http://127.0.0.1:9/img")});
   std::printf("\n### Logic per frame per screen (no pictures; median of 300 frames after 2 s)\n\n");
   std::printf("| screen | logic us/frame | ratio to reference |\n|---|---|---|\n");
   platform::log::setStderr(false);
-  for (const char* scene : {"Splash", "MainMenu", "HowToUse", "Settings", "WhatsNew", "ScanIt", "Location"}) {
-    fs::path data = scratch() / (std::string("screens-") + scene);
+  struct Screen {
+    const char* scene;
+    int rows;  // of the announcements feed
+  } screens[] = {{"Splash", 0},  {"MainMenu", 0}, {"HowToUse", 0}, {"Settings", 0},
+                 {"WhatsNew", 50}, {"WhatsNew", 1000}, {"ScanIt", 0},  {"Location", 0}};
+  for (const Screen& screen : screens) {
+    const std::string scene = screen.scene;
+    server.route("/vopa/qiro/api/annoucements/listann", {.status = 200, .body = feedOf(screen.rows, "http://127.0.0.1:9/img")});
+    fs::path data = scratch() / ("screens-" + scene + "-" + std::to_string(screen.rows));
     qiro::App app(appOptions(data, false, server.url("/vopa/qiro")));
-    if (std::string(scene) == "Splash") app.engine().scenes().addOverride(*platform::FieldOverride::parse("splashController.timeoutSec=1000"));
+    if (scene == "Splash") app.engine().scenes().addOverride(*platform::FieldOverride::parse("splashController.timeoutSec=1000"));
     app.start(scene);
     app.engine().runFor(2.0);
     std::vector<double> logic;
@@ -131,8 +137,8 @@ void screens(double ref) {
       logic.push_back(t.frameMs - t.renderMs);
     }
     const double us = median(logic) * 1000.0;
-    std::printf("| %s%s | %.1f | %.4f |\n", scene, std::string(scene) == "WhatsNew" ? " (50 rows)" : "", us,
-                us / 1000.0 / ref);
+    const std::string label = scene == "WhatsNew" ? scene + " (" + (screen.rows == 1000 ? std::string("1,000") : std::to_string(screen.rows)) + " rows)" : scene;
+    std::printf("| %s | %.1f | %.4f |\n", label.c_str(), us, us / 1000.0 / ref);
   }
   platform::log::setStderr(true);
 }
@@ -141,8 +147,9 @@ void screens(double ref) {
 
 void lists(double ref) {
   std::printf("\n### Announcement list with cached thumbnails (pictures on, 720x1280)\n\n");
-  std::printf("| rows | frame ms (median) | ratio to 10 rows | first frame after the feed ms | its logic ms | "
-              "longest frame ms | upload bytes/frame | draws/frame |\n|---|---|---|---|---|---|---|---|\n");
+  std::printf("| rows | frame ms (median) | ratio to 10 rows | render ms (median) | first frame after the feed ms | its logic ms | "
+              "its render ms | longest frame ms | its logic ms | upload bytes/frame | draws/frame |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|\n");
   platform::log::setStderr(false);
   double tenRows = 0;
   for (int rows : {10, 100, 1000}) {
@@ -160,27 +167,26 @@ void lists(double ref) {
     o.pictureWaitSeconds = 0;  // the frames go on while the worker decodes, as on a device
     qiro::App app(o);
     app.start("WhatsNew");
-    std::vector<double> frames;
-    double firstAfterFeed = -1, firstLogic = -1;
-    std::size_t before = 0;
+    std::vector<double> frames, renders;
+    double firstAfterFeed = -1, firstLogic = -1, firstRender = -1;
     for (int i = 0; i < 600; ++i) {
       app.engine().frame();
-      const double ms = app.engine().lastFrameTimes().frameMs;
-      frames.push_back(ms);
-      platform::GameObject* content = nullptr;
+      const auto& times = app.engine().lastFrameTimes();
+      frames.push_back(times.frameMs);
+      renders.push_back(times.renderMs);
       if (firstAfterFeed < 0) {
         // The rows are under the scroll view's content; the first frame that has them is the feed's.
-        std::size_t count = 0;
-        app.engine().scene().forEach([&](platform::GameObject& g) { count += g.name() == "1" ? 1 : 0; });
-        if (count > before) {
-          firstAfterFeed = ms;
-          firstLogic = ms - app.engine().lastFrameTimes().renderMs;
-          before = count;
+        bool rowsThere = false;
+        app.engine().scene().forEach([&](platform::GameObject& g) { rowsThere = rowsThere || g.name() == "1"; });
+        if (rowsThere) {
+          firstAfterFeed = times.frameMs;
+          firstLogic = times.frameMs - times.renderMs;
+          firstRender = times.renderMs;
         }
       }
-      (void)content;
     }
     std::vector<double> steady(frames.end() - 200, frames.end());
+    std::vector<double> steadyRender(renders.end() - 200, renders.end());
     platform::render::takeFrameStats();
     std::uint64_t bytes = 0, draws = 0;
     for (int i = 0; i < 20; ++i) {
@@ -191,9 +197,11 @@ void lists(double ref) {
     }
     const double frame = median(steady);
     if (rows == 10) tenRows = frame;
-    const double longest = *std::max_element(frames.begin() + 1, frames.end());
-    std::printf("| %d | %.2f | %.2f | %.1f | %.1f | %.1f | %llu | %llu |\n", rows, frame, frame / tenRows, firstAfterFeed,
-                firstLogic, longest, static_cast<unsigned long long>(bytes / 20), static_cast<unsigned long long>(draws / 20));
+    const auto longest = std::max_element(frames.begin() + 1, frames.end());
+    const double longestLogic = *longest - renders[static_cast<std::size_t>(longest - frames.begin())];
+    std::printf("| %d | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f | %llu | %llu |\n", rows, frame,
+                frame / tenRows, median(steadyRender), firstAfterFeed, firstLogic, firstRender, *longest, longestLogic,
+                static_cast<unsigned long long>(bytes / 20), static_cast<unsigned long long>(draws / 20));
   }
   std::printf("\nreference work: %.2f ms\n", ref);
   platform::log::setStderr(true);
