@@ -356,3 +356,96 @@ TEST_F(List, ALongFeedBuildsTheRowsInViewFirstAndTheRestOverTheNextFrames) {
   const platform::ui::Rect first = platform::ui::RectTransform::rectOf(*rows().front());
   EXPECT_GT(first.y, view.y + view.height) << "scrolled out at the top";
 }
+
+namespace {
+
+// A feed of `count` rows whose pictures are all in the image cache, in `colour`.
+std::vector<Record> cachedRows(const std::filesystem::path& data, std::size_t count,
+                               const std::string& prefix, platform::Rgba8 colour, const std::string& pictureBase) {
+  std::filesystem::create_directories(data);
+  const std::string bytes = png(4, 4, colour);
+  std::vector<Record> records;
+  for (std::size_t i = 1; i <= count; ++i) {
+    const std::string name = prefix + std::to_string(i) + ".png";
+    std::ofstream(data / name, std::ios::binary) << bytes;
+    records.push_back(item(std::to_string(i), pictureBase + "/" + name));
+  }
+  return records;
+}
+
+}  // namespace
+
+TEST_F(List, CachedPicturesWaitForTheirRowsAndThoseInViewComeFirst) {
+  constexpr std::size_t kRows = 200;
+  constexpr std::size_t kAtOnce = WhatsNewController::kPicturesPerFrame;
+  serveFeed(cachedRows(dataDir(), kRows, "t", kBlue, picture("/img")));
+  make(base());
+  LevelManager::setLastLevel(std::nullopt);
+  ASSERT_TRUE(app->start("WhatsNew"));
+  for (int i = 0; i < 100 && (!find("Canvas/ScrollView/Content") || rows().empty()); ++i) engine().frame();
+  ASSERT_EQ(rows().size(), 8u);
+  EXPECT_LE(controller().cachedPicturesAsked(), kAtOnce) << "only the pictures of rows in view are read at first";
+  engine().frame();
+  auto r = rows();
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(colourOf(r[i]), kBlue) << "row " << i << " shows its picture a frame later";
+
+  // Every row is built after a few frames; the pictures follow a few a frame, in list order.
+  engine().runFrames(12);
+  ASSERT_EQ(rows().size(), kRows);
+  const std::size_t asked = controller().cachedPicturesAsked();
+  EXPECT_LE(asked, 15 * kAtOnce);
+  EXPECT_LT(asked, kRows) << "pictures of rows far below the view are not read yet";
+  r = rows();
+  EXPECT_EQ(colourOf(r[kRows - 1]), (platform::Rgba8{0, 0, 0, 0}));
+
+  // Scrolled far down, the rows that come into view get theirs next.
+  auto* content = find("Canvas/ScrollView/Content");
+  content->getComponent<platform::ui::RectTransform>()->anchoredPosition.y = 16 + 180 * 212.0f;
+  engine().runFrames(2);
+  r = rows();
+  EXPECT_EQ(colourOf(r[183]), kBlue) << "a row in view";
+  EXPECT_EQ(colourOf(r[160]), (platform::Rgba8{0, 0, 0, 0})) << "a row between the top ones and the view still waits";
+
+  engine().runFor(2.0);
+  r = rows();
+  for (std::size_t i = 0; i < kRows; ++i) ASSERT_EQ(colourOf(r[i]), kBlue) << "row " << i;
+  EXPECT_EQ(controller().cachedPicturesAsked(), kRows) << "each picture was read once";
+  EXPECT_TRUE(matching("http GET").empty()) << "cache hits send no request";
+  EXPECT_FALSE(hasPrefix("show Canvas/LoadingPanel")) << "a pass of hits still ends in the frame it starts";
+}
+
+TEST_F(List, AReloadWhileTheFeedIsReadOrItsPicturesWaitMixesNoTwoFeeds) {
+  // While the reply is read on the worker.
+  auto first = cachedRows(dataDir(), 3, "a", kRed, picture("/img"));
+  auto second = cachedRows(dataDir(), 2, "b", kGreen, picture("/img"));
+  for (auto& record : second) record.id = std::to_string(std::stoi(record.id) + 6);  // ids 7 and 8
+  serveFeed(first);
+  make(base());
+  LevelManager::setLastLevel(std::nullopt);
+  ASSERT_TRUE(app->start("WhatsNew"));
+  const std::string done = "http-done 200 " + feedUrl();
+  for (int i = 0; i < 100 && !has(done); ++i) engine().frame();
+  ASSERT_TRUE(has(done));
+  ASSERT_TRUE(rows().empty()) << "the reply is being read";
+  serveFeed(second);
+  controller().ReloadContent();
+  engine().runFor(0.5);
+  EXPECT_EQ(rowNames(), (std::vector<std::string>{"7", "8"}));
+  EXPECT_EQ(controller().annItems.size(), 2u);
+  for (auto* row : rows()) EXPECT_EQ(colourOf(row), kGreen);
+
+  // While the pictures of a long list still wait for their rows.
+  constexpr std::size_t kRows = 100;
+  serveFeed(cachedRows(dataDir(), kRows, "r", kRed, picture("/img")));
+  controller().ReloadContent();
+  for (int i = 0; i < 100 && (rows().empty() || rows().front()->name() != "1"); ++i) engine().frame();
+  engine().runFrames(2);
+  ASSERT_LT(controller().cachedPicturesAsked(), kRows + 2) << "some red pictures still wait";
+  serveFeed(cachedRows(dataDir(), kRows, "g", kGreen, picture("/img")));
+  controller().ReloadContent();
+  engine().runFor(2.0);
+  ASSERT_EQ(rows().size(), kRows);
+  for (auto* row : rows()) ASSERT_EQ(colourOf(row), kGreen) << "row " << row->name();
+  EXPECT_EQ(controller().annItems.size(), kRows);
+  EXPECT_FALSE(hasPrefix("log error"));
+}

@@ -358,3 +358,64 @@ TEST(Log, RedactedUrlsLoseQueryFragmentAndCredentials) {
       {"http://h/p@q", "http://h/p@q"}, {"http://h", "http://h"}, {"", ""}};
   for (auto& c : cases) EXPECT_EQ(platform::log::redactUrl(c.in), c.out) << c.in;
 }
+
+namespace {
+
+class LateOnly : public Component {
+  QIRO_COMPONENT(LateOnly)
+ public:
+  void lateUpdate() override { journal().push_back("late.lateUpdate"); }
+};
+
+class NoHooks : public Component {
+  QIRO_COMPONENT(NoHooks)
+};
+
+}  // namespace
+
+TEST_F(Fixture, FramesCallOnlyTheHooksAClassHasAndFollowEveryChangeOfTheTree) {
+  EXPECT_EQ(NoHooks().frameHooks(), 0u);
+  EXPECT_EQ(LateOnly().frameHooks(), unsigned{Component::kLateUpdateHook});
+  EXPECT_EQ(Recorder().frameHooks(), unsigned{Component::kAllHooks});
+
+  GameObject *a = nullptr, *b = nullptr;
+  load([&](Scene& s) {
+    a = &s.createObject("A");
+    a->addComponent<Recorder>()->label = "a";
+    a->addComponent<NoHooks>();
+    a->addComponent<LateOnly>();
+    b = &s.createObject("B");
+    b->addComponent<Recorder>()->label = "b";
+  });
+  auto updates = [&] {
+    journal().clear();
+    engine.frame();
+    std::vector<std::string> out;
+    for (auto& e : journal())
+      if (e.ends_with(".update") || e.ends_with(".start") || e == "late.lateUpdate") out.push_back(e);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(updates(), (V{"a.start", "b.start", "a.update", "b.update", "late.lateUpdate"}));
+  EXPECT_EQ(updates(), (V{"a.update", "b.update", "late.lateUpdate"})) << "the kept lists, unchanged";
+
+  a->addComponent<Recorder>()->label = "a2";
+  EXPECT_EQ(updates(), (V{"a2.start", "a.update", "a2.update", "b.update", "late.lateUpdate"})) << "a component added";
+  a->createChild("C").addComponent<Recorder>()->label = "c";
+  EXPECT_EQ(updates(), (V{"c.start", "a.update", "a2.update", "c.update", "b.update", "late.lateUpdate"})) << "a child added";
+  b->transform().setSiblingIndex(0);
+  EXPECT_EQ(updates(), (V{"b.update", "a.update", "a2.update", "c.update", "late.lateUpdate"})) << "the order changed";
+  a->setActive(false);
+  EXPECT_EQ(updates(), (V{"b.update"})) << "a deactivated tree";
+  a->setActive(true);
+  EXPECT_EQ(updates(), (V{"b.update", "a.update", "a2.update", "c.update", "late.lateUpdate"})) << "active again";
+  a->getComponent<Recorder>()->setEnabled(false);
+  EXPECT_EQ(updates(), (V{"b.update", "a2.update", "c.update", "late.lateUpdate"})) << "a component disabled";
+  GameObject& d = engine.scene().createObject("D");
+  d.setActive(false);
+  d.addComponent<Recorder>()->label = "d";
+  EXPECT_EQ(updates(), (V{"b.update", "a2.update", "c.update", "late.lateUpdate"})) << "made inactive";
+  d.setActive(true);
+  EXPECT_EQ(updates(), (V{"d.start", "b.update", "a2.update", "c.update", "d.update", "late.lateUpdate"}))
+      << "activated later";
+}
