@@ -230,7 +230,7 @@ platform::Task WhatsNewController::putInImage() {
   isStartCountDown = false;
 }
 
-std::pair<std::size_t, std::size_t> WhatsNewController::entriesNearView() const {
+WhatsNewController::NearView WhatsNewController::entriesNearView() const {
   const std::size_t inView = rowsInView();
   const platform::GameObject* content = scrollPanelParent.lock();
   const auto* rt = content ? content->getComponent<platform::ui::RectTransform>() : nullptr;
@@ -242,25 +242,29 @@ std::pair<std::size_t, std::size_t> WhatsNewController::entriesNearView() const 
     const float down = rt->anchoredPosition.y - (group ? group->padding.z : 0.0f);
     if (down > 0 && std::isfinite(down)) first = static_cast<std::size_t>(std::min(down / step, 1e9f));
   }
-  // A view's worth above and below it: what a flick reaches next.
-  const std::size_t from = first > inView ? first - inView : 0;
-  return {from, first + 2 * inView};
+  // Around the view, a view's worth above and below it: what a flick reaches next.
+  return {first, first + inView, first > inView ? first - inView : 0, first + 2 * inView};
 }
 
 void WhatsNewController::askForCachedPictures(CachedPictures& cached) {
+  auto room = [&] { return cached.asked.size() < kPicturesPerFrame; };
+  if (!room()) return;
   auto ask = [&](CachedPictures::Waiting& w) {
     w.asked = true;
     ++cachedPicturesAsked_;
     cached.asked.push_back({w.entry, w.path, ImageCache::loadHitInBackground(w.path), w.order});
   };
-  auto room = [&] { return cached.asked.size() < kPicturesPerFrame; };
-  if (!room()) return;
-  // The rows in or near the view first: the list is in entry order, so they are one stretch of it.
-  const auto [from, to] = entriesNearView();
-  auto at = std::lower_bound(cached.waiting.begin() + static_cast<std::ptrdiff_t>(cached.next), cached.waiting.end(),
-                             from, [](const CachedPictures::Waiting& w, std::size_t e) { return w.entry < e; });
-  for (; at != cached.waiting.end() && room() && at->entry < to && at->entry < built_; ++at)
-    if (!at->asked) ask(*at);
+  // The rows in view first, then those around it: the list is in entry order, so each is one
+  // stretch of it.
+  auto askWithin = [&](std::size_t from, std::size_t to) {
+    auto at = std::lower_bound(cached.waiting.begin() + static_cast<std::ptrdiff_t>(cached.next), cached.waiting.end(),
+                               from, [](const CachedPictures::Waiting& w, std::size_t e) { return w.entry < e; });
+    for (; at != cached.waiting.end() && room() && at->entry < to && at->entry < built_; ++at)
+      if (!at->asked) ask(*at);
+  };
+  const NearView near = entriesNearView();
+  askWithin(near.viewFrom, near.viewTo);
+  askWithin(near.from, near.to);
   // Then the others in list order, as their rows are built.
   while (cached.next < cached.waiting.size() && (cached.waiting[cached.next].asked || room())) {
     CachedPictures::Waiting& w = cached.waiting[cached.next];

@@ -52,7 +52,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 class WhatsNewController : public platform::Component {
@@ -134,8 +133,11 @@ class WhatsNewController : public platform::Component {
   // Hands the worker the next cached pictures of built rows, those near the view first.
   void askForCachedPictures(CachedPictures& cached);
   void takeCachedPictures(CachedPictures& cached);
-  // Entries of the rows in or near the view: [first, last).
-  std::pair<std::size_t, std::size_t> entriesNearView() const;
+  // Entries of the rows in the view, [viewFrom, viewTo), and of those near it, [from, to).
+  struct NearView {
+    std::size_t viewFrom = 0, viewTo = 0, from = 0, to = 0;
+  };
+  NearView entriesNearView() const;
 
   std::vector<Entry> entries_;
   std::size_t built_ = 0;   // entries_[0, built_) have their rows
