@@ -7,11 +7,9 @@
 //
 //   reco-load [--processes 1,2,4] [--targets 1000] [--clients 8] [--seconds 10] [--first-core 2]
 #include <httplib.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,24 +28,23 @@
 #include <thread>
 #include <vector>
 
+#include "bench/processes.h"
 #include "reco/signing.h"
 #include "reco/target_store.h"
 #include "reco/views.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
+using bench::percentile;
+using bench::readText;
+using bench::rssKiB;
+using bench::runToEnd;
+using bench::spawnProgram;
+
 using Clock = std::chrono::steady_clock;
 const std::string kSecret = "0c9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f";
-
-std::string readText(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Server {
   pid_t pid = -1;
@@ -65,49 +62,6 @@ void stopAll() {
     }
   }
   running.clear();
-}
-
-pid_t spawnProgram(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("QIRO_SECRET=", 0) != 0) env.emplace_back(*e);
-  env.push_back("QIRO_SECRET=" + kSecret);
-  std::vector<char*> envp, argv;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> a = args;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, a[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int runToEnd(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-  pid_t pid = spawnProgram(args, out, err);
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-long rssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
 
 struct Key {
@@ -165,7 +119,7 @@ int main(int argc, char** argv) {
     store->addMany(batch, false);
     std::printf("folder: %d synthetic targets in %.1f s\n", targets, std::chrono::duration<double>(Clock::now() - start).count());
   }
-  if (runToEnd({server, "client-key", "add", "--targets", folder.string(), "load"}, work / "key.out", work / "key.err") != 0) {
+  if (runToEnd({server, "client-key", "add", "--targets", folder.string(), "load"}, work / "key.out", work / "key.err", kSecret) != 0) {
     std::fprintf(stderr, "reco-load: client-key add failed: %s\n", readText(work / "key.err").c_str());
     return 1;
   }
@@ -202,7 +156,7 @@ int main(int argc, char** argv) {
       pid_t pid = spawnProgram({"taskset", "-c", std::to_string(firstCore + i), server, "serve", "--db",
                                 (work / ("q" + std::to_string(i) + ".db")).string(), "--content", (work / "content").string(),
                                 "--targets", folder.string(), "--port", "0", "--reco-rate", "100000"},
-                               out, work / ("server" + std::to_string(i) + ".log"));
+                               out, work / ("server" + std::to_string(i) + ".log"), kSecret);
       running.push_back({pid, 0});
     }
     for (int i = 0; i < n; ++i) {
@@ -274,7 +228,7 @@ int main(int argc, char** argv) {
     auto view = reco::renderView(picture, {.tiltDeg = 20, .scale = 0.6}, 99).bytes;
     runToEnd({server, "target", "add", "--targets", folder.string(), png.string(), "--name", "new", "--id",
               "new" + std::to_string(id)},
-             work / "add.out", work / "add.err");
+             work / "add.out", work / "add.err", kSecret);
     auto added = Clock::now();
     double allSee = -1;
     std::vector<bool> sees(running.size(), false);

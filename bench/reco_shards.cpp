@@ -18,11 +18,9 @@
 //   reco-shards [--targets 1000] [--shards 1,2,4] [--views 300] [--empty 100] [--data DIR]
 //               [--first-core 2] [--server PATH] [--seed 7]
 #include <httplib.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,14 +41,20 @@
 #include <thread>
 #include <vector>
 
+#include "bench/processes.h"
 #include "reco/signing.h"
 #include "reco/target_store.h"
 #include "reco/views.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+using bench::percentile;
+using bench::readText;
+using bench::rssKiB;
+using bench::runToEnd;
+using bench::spawnProgram;
 
 using Clock = std::chrono::steady_clock;
 const std::string kPath = "/vopa/qiro/api/reco/query";
@@ -58,13 +62,6 @@ const std::string kServerSecret = "5e1f0a9b8c7d6e5f0c9d8e7f6a5b4c3d";  // the co
 constexpr int kFillChunk = 1000;  // targets per store call: how a folder grows, and a bound on memory
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-std::string readText(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void pinThisThread(int core) {
   cpu_set_t set;
@@ -93,43 +90,6 @@ void stopAll() {
   running.clear();
 }
 
-pid_t spawnProgram(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("QIRO_SECRET=", 0) != 0) env.emplace_back(*e);
-  env.push_back("QIRO_SECRET=" + kServerSecret);
-  std::vector<char*> envp, argv;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> a = args;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, a[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int runToEnd(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-  pid_t pid = spawnProgram(args, out, err);
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-long rssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
 // User and system CPU seconds the process has used so far.
 double cpuSeconds(pid_t pid) {
   std::string text = readText("/proc/" + std::to_string(pid) + "/stat");
@@ -141,12 +101,6 @@ double cpuSeconds(pid_t pid) {
   for (int i = 3; i <= 15 && rest >> field; ++i)
     if (i == 14 || i == 15) ticks += std::atof(field.c_str());
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
 
 struct Key {
@@ -260,7 +214,7 @@ bool startServers(const std::vector<fs::path>& folders, const fs::path& work, co
     s.pid = spawnProgram({"taskset", "-c", std::to_string(firstCore + static_cast<int>(i)), server, "serve", "--db",
                           (work / ("q" + std::to_string(i) + ".db")).string(), "--content", (work / "content").string(),
                           "--targets", folders[i].string(), "--port", "0", "--reco-rate", "100000"},
-                         out, work / ("server" + std::to_string(i) + ".log"));
+                         out, work / ("server" + std::to_string(i) + ".log"), kServerSecret);
     if (s.pid < 0) return false;
     running.push_back(s);
     // One at a time, so each load time is its own and not a share of a crowded start.
@@ -376,7 +330,7 @@ int main(int argc, char** argv) {
   for (auto [n, i] : folders) {
     if (n == 1) continue;
     if (runToEnd({server, "client-key", "copy", "--targets", all.string(), "--to", (root / folderName(n, i)).string(), key.id},
-                 work / "copy.out", work / "copy.err") != 0) {
+                 work / "copy.out", work / "copy.err", kServerSecret) != 0) {
       std::fprintf(stderr, "reco-shards: client-key copy failed: %s\n", readText(work / "copy.err").c_str());
       cleanup();
       return 1;
@@ -427,7 +381,7 @@ int main(int argc, char** argv) {
   {
     fs::path none = work / "no-targets";
     if (runToEnd({server, "client-key", "copy", "--targets", all.string(), "--to", none.string(), key.id}, work / "copy.out",
-                 work / "copy.err") != 0) {
+                 work / "copy.err", kServerSecret) != 0) {
       std::fprintf(stderr, "reco-shards: client-key copy failed: %s\n", readText(work / "copy.err").c_str());
       cleanup();
       return 1;
