@@ -18,8 +18,9 @@ using Descriptor = std::array<std::uint64_t, 4>;
 
 // The descriptor scans are popcount loops. Built for the baseline x86-64, std::popcount is a
 // dozen instructions; functions marked with this get a second copy that uses the processor's
-// popcount instruction, chosen once when the program loads, where the processor has one.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+// popcount instruction, chosen once when the program loads, where the processor has one. Not with
+// clang: its clones leave the inline helpers they call unemitted, and the link fails.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
 #define RECO_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #else
 #define RECO_POPCOUNT_CLONES
