@@ -11,7 +11,7 @@ namespace {
 
 using namespace testing;
 
-const char* const kShaders[] = {"unlit_texture", "lit", "video_opaque", "video_cutoff", "video_chromakey", "ui",
+const char* const kShaders[] = {"unlit_texture", "lit", "video_opaque", "video_cutoff", "video_chromakey", "ui", "ui_video",
                                 "particles"};
 
 TEST(Devices, EveryShaderBuildsOnDesktopGlAndOnGles) {

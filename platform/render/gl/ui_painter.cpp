@@ -40,7 +40,13 @@ struct PainterState {
   GLuint vertexArray = 0, vertexBuffer = 0;
   Program* program = nullptr;
   GLint projectionLocation = -1, modeLocation = -1;
-  // Texture units of _MainTex and of the chroma and alpha planes of a planar picture.
+  int mainUnit = 0;
+  // Video pictures in the decoder's planes have a program of their own: folded into the
+  // interface shader, a software rasteriser samples all four planes for every pixel of every
+  // sprite and glyph, whatever the mode.
+  Program* videoProgram = nullptr;
+  GLint videoProjectionLocation = -1;
+  // Texture units of the luma, chroma and alpha planes.
   int units[4] = {0, -1, -1, -1};
   GLint planesLocation = -1, conversionLocation = -1;
 
@@ -70,6 +76,15 @@ struct PainterState {
       for (const Program::Uniform& u : program->uniforms) {
         if (u.name == "u_projection") projectionLocation = u.location;
         if (u.name == "u_mode") modeLocation = u.location;
+        if (u.name == "_MainTex") mainUnit = u.unit;
+      }
+    }
+    if (!videoProgram) {
+      std::string error;
+      videoProgram = device.renderer->state().program("ui_video", &error);
+      if (!videoProgram) return false;
+      for (const Program::Uniform& u : videoProgram->uniforms) {
+        if (u.name == "u_projection") videoProjectionLocation = u.location;
         if (u.name == "_MainTex") units[0] = u.unit;
         if (u.textureName == "_MainTex" && u.plane > 0) units[u.plane] = u.unit;
         if (u.textureName == "_MainTex" && u.planar == 1) planesLocation = u.location;
@@ -114,11 +129,12 @@ struct PainterState {
     int tw = 0, th = 0;
     device.bindActiveTarget(&tw, &th);
     g.Viewport(0, 0, width, height);
-    g.UseProgram(program->name);
+    const bool planar = batchMode == kPlanar && batchPlanar;
+    g.UseProgram(planar ? videoProgram->name : program->name);
     const glm::mat4 projection = glm::ortho(0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, -1.0f, 1.0f);
-    g.UniformMatrix4fv(projectionLocation, 1, GL_FALSE, glm::value_ptr(projection));
-    g.Uniform1i(modeLocation, batchMode);
-    if (batchMode == kPlanar && batchPlanar) {
+    g.UniformMatrix4fv(planar ? videoProjectionLocation : projectionLocation, 1, GL_FALSE, glm::value_ptr(projection));
+    if (!planar) g.Uniform1i(modeLocation, batchMode == kPlanar ? kColor : batchMode);
+    if (planar) {
       // The planes go to the units the shader samples them from; the conversion uses the
       // picture's own matrix and levels.
       const int count = batchPlanar->planeCount();
@@ -131,7 +147,7 @@ struct PainterState {
       g.Uniform1f(planesLocation, static_cast<float>(count));
       g.UniformMatrix4fv(conversionLocation, 1, GL_FALSE, conversion.data());
     } else {
-      g.ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(std::max(units[0], 0)));
+      g.ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(std::max(mainUnit, 0)));
       g.BindTexture(GL_TEXTURE_2D, batchTexture ? batchTexture : device.renderer->state().fallbackTexture(true));
     }
     g.Disable(GL_DEPTH_TEST);
