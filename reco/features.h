@@ -48,6 +48,8 @@ struct Features {
   std::size_t size() const { return keypoints.size(); }
 };
 
+// What a picture is rated and inspected with; the target store keeps the mix of
+// TargetFeatureOptions (fewer of the picture as it is, plus simulated views).
 constexpr int kTargetFeatures = 500;
 constexpr int kQueryFeatures = 1000;
 // Pictures are searched at this longest side at most; coordinates are mapped back.
@@ -56,5 +58,51 @@ constexpr int kWorkingSide = 640;
 // Takes at most maxFeatures keypoints spread over the picture (strongest per region first).
 Features extractFeatures(const GrayPicture& picture, int maxFeatures);
 Features extractFeatures(const std::uint8_t* gray, int width, int height, int stride, int maxFeatures);
+
+// A target's features: those of the picture as it is, then those of a few simulated camera
+// views of it (the picture squeezed along some directions, as a steep tilt shows it, and made
+// smaller, as a distant print), each keypoint carried back into the picture's own coordinates
+// with its orientation and size as the view's inverse maps them. A camera view that far from
+// the picture as it is finds descriptors computed on a picture like the one it sees.
+struct SimulatedView {
+  double squeeze = 1;     // the picture's extent along `directionDeg` is divided by this
+  double directionDeg = 0;
+  double shrink = 1;      // then the whole view is made this many times smaller (at least 1)
+  int features = 0;       // at most this many of the view's keypoints are kept
+};
+
+// Measured on tiles of real pictures and on the synthetic prints (bench/README.md).
+struct TargetFeatureOptions {
+  int plain = 400;
+  std::vector<SimulatedView> views;
+  // A view's keypoint is dropped when a keypoint kept already lies this close (in pixels at the
+  // working side, scaled by the keypoint's size over 31) with a descriptor this near: it adds
+  // nothing a query could match, and two near-equal descriptors of one place fail the ratio
+  // test that verification applies within a target.
+  double mergeRadius = 3.0;
+  int mergeDistance = 64;
+  // Also: each of the picture's regions (an 8 x 8 grid) gains keypoints only in proportion to
+  // the plain keypoints it has (see addSimulatedViews).
+  int maxTotal = 650;
+};
+
+TargetFeatureOptions defaultTargetFeatureOptions();
+Features extractTargetFeatures(const GrayPicture& picture, const TargetFeatureOptions& options);
+inline Features extractTargetFeatures(const GrayPicture& picture) {
+  return extractTargetFeatures(picture, defaultTargetFeatureOptions());
+}
+// The two halves of extractTargetFeatures: the picture as it is, then the simulated views'
+// keypoints appended (`plain` from extractPlainTargetFeatures with the same options).
+Features extractPlainTargetFeatures(const GrayPicture& picture, const TargetFeatureOptions& options);
+void addSimulatedViews(const GrayPicture& picture, Features& plain, const TargetFeatureOptions& options);
+
+// A simulated view of a picture (at the working side already) and the affine map from the
+// picture's pixel centres to the view's: x' = m0 x + m1 y + m2, y' = m3 x + m4 y + m5. An empty
+// picture when the view would be too small to look for keypoints in.
+struct SimulatedPicture {
+  GrayPicture picture;
+  double m[6] = {1, 0, 0, 0, 1, 0};
+};
+SimulatedPicture simulateView(const GrayPicture& work, const SimulatedView& view);
 
 }  // namespace reco

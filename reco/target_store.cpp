@@ -279,7 +279,10 @@ std::vector<AddOutcome> TargetStore::addMany(const std::vector<NewTarget>& targe
       continue;
     }
     out.rating = rate(picture);
-    Features features = extractFeatures(picture, kTargetFeatures);
+    // The picture as it is decides whether it can be recognised and whether it copies a target;
+    // the simulated views only widen the range of views it is found in.
+    const TargetFeatureOptions featureOptions = defaultTargetFeatureOptions();
+    Features features = extractPlainTargetFeatures(picture, featureOptions);
     if (features.size() < 20) {
       out.error = "the picture has too few features to be recognised (" + std::to_string(features.size()) + ")";
       continue;
@@ -296,6 +299,7 @@ std::vector<AddOutcome> TargetStore::addMany(const std::vector<NewTarget>& targe
         continue;
       }
     }
+    addSimulatedViews(picture, features, featureOptions);
     if (t.metadata) out.metadataWarnings = metadataWarnings(*t.metadata);
     ids.insert(id);
     Pending p;
