@@ -90,6 +90,10 @@ Descriptor descriptorAt(const cv::Mat& desc, int row) {
 
 // The working picture at `scale` of the full one (both directions), and its spread features with
 // coordinates carried back to the full picture's pixel centres.
+double workingScale(int width, int height) {
+  return std::min(1.0, static_cast<double>(kWorkingSide) / std::max(width, height));
+}
+
 cv::Mat workingPicture(const cv::Mat& full, double scale) {
   if (scale >= 1.0) return full;
   cv::Mat work;
@@ -127,7 +131,7 @@ Features featuresAt(const cv::Mat& work, double scale, int width, int height, in
 Features extractFeatures(const std::uint8_t* gray, int width, int height, int stride, int maxFeatures) {
   if (width < 32 || height < 32) return Features{width, height, {}, {}};
   cv::Mat full(height, width, CV_8UC1, const_cast<std::uint8_t*>(gray), static_cast<std::size_t>(stride));
-  double scale = std::min(1.0, static_cast<double>(kWorkingSide) / std::max(width, height));
+  double scale = workingScale(width, height);
   return featuresAt(workingPicture(full, scale), scale, width, height, maxFeatures);
 }
 
@@ -181,10 +185,6 @@ ViewGeometry simulatedViewGeometry(const SimulatedView& view, int width, int hei
   return g;
 }
 
-}  // namespace
-
-namespace {
-
 struct Simulated {
   cv::Mat picture;
   cv::Mat room;  // per pixel, the distance to the nearest pixel outside the turned picture
@@ -226,6 +226,7 @@ bool simulate(const cv::Mat& work, const SimulatedView& view, Simulated& out) {
 
 SimulatedPicture simulateView(const GrayPicture& work, const SimulatedView& view) {
   SimulatedPicture out;
+  if (work.pixels.size() < static_cast<std::size_t>(std::max(0, work.width)) * std::max(0, work.height)) return out;
   cv::Mat in(work.height, work.width, CV_8UC1, const_cast<std::uint8_t*>(work.pixels.data()),
              static_cast<std::size_t>(work.width));
   Simulated sim;
@@ -240,14 +241,6 @@ SimulatedPicture simulateView(const GrayPicture& work, const SimulatedView& view
   std::copy(sim.m, sim.m + 6, out.m);
   return out;
 }
-
-namespace {
-
-double workingScale(int width, int height) {
-  return std::min(1.0, static_cast<double>(kWorkingSide) / std::max(width, height));
-}
-
-}  // namespace
 
 Features extractTargetFeatures(const GrayPicture& picture, const TargetFeatureOptions& options) {
   Features out = extractPlainTargetFeatures(picture, options);
