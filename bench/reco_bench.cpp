@@ -16,9 +16,9 @@
 // words and in each the two nearest fine words, a farther word left out when it is more than the
 // slack in bits farther than the nearest).
 //
-// Targets are the pictures of DIR (PNG/JPEG, searched recursively, each cut into up to four
-// tiles, near-copies left out by the store's own check), or seeded synthetic prints when DIR is not
-// given. Views: tilt 0-60 degrees, scale 0.25-1, blur up to 2 px, noise, +-40 % light, up to 30 %
+// Targets are the pictures of DIR (PNG/JPEG/WebP, searched recursively, whole or cut into as few
+// tiles as the sizes need, near-copies left out by the store's own check), or seeded synthetic
+// prints when DIR is not given. Views: tilt 0-60 degrees, scale 0.25-1, blur up to 2 px, noise, +-40 % light, up to 30 %
 // occlusion, JPEG 75-95, with the truth. Target-free frames: clutter, and prints that were never
 // registered, half each.
 #include "reco/features.h"
@@ -82,24 +82,13 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
 
-// Tiles of real pictures: each picture (its longest side brought to 960 px at most) is cut into a
-// grid of tiles of at least 240 px a side, 2 x 2 at most, or 3 x 3 when the folder has too few
-// pictures for the targets wanted. Files are taken in the order of their names (fetch_pictures.sh
-// names them by checksum, which mixes the packages).
-std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec || !it->is_regular_file()) continue;
-    std::string ext = it->path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp") files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename() != b.filename() ? a.filename() < b.filename() : a < b;
-  });
-  int grid = wanted * 2 > static_cast<int>(files.size()) * 5 ? 3 : 2;
+// Targets from real pictures: each picture (its longest side brought to 960 px at most) is cut
+// into as few tiles as the targets wanted need, so that they come from as many pictures as
+// possible: whole pictures when the folder has as many pictures as targets wanted, else 2, 3 ... 9
+// tiles of each (the longer side of the tile halved first), none under 240 px a side. Files are
+// taken in the order of their names (fetch_pictures.sh names them by checksum, which mixes the
+// packages).
+std::vector<reco::GrayPicture> tilesOf(const std::vector<fs::path>& files, int wanted, int perPicture) {
   std::vector<reco::GrayPicture> out;
   for (const auto& f : files) {
     if (static_cast<int>(out.size()) >= wanted) break;
@@ -121,7 +110,14 @@ std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted) 
     }
     if (p.width < 240 || p.height < 240) continue;
     p = reco::shrinkGray(p.pixels.data(), p.width, p.height, p.width, 960);
-    int cols = std::clamp(p.width / 240, 1, grid), rows = std::clamp(p.height / 240, 1, grid);
+    int cols = 1, rows = 1;
+    while (cols * rows < perPicture) {
+      bool wide = p.width / cols >= p.height / rows;
+      if (wide && cols < 3 && p.width / (cols + 1) >= 240) ++cols;
+      else if (rows < 3 && p.height / (rows + 1) >= 240) ++rows;
+      else if (cols < 3 && p.width / (cols + 1) >= 240) ++cols;
+      else break;
+    }
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < cols; ++c) {
         int w = p.width / cols, h = p.height / rows;
@@ -134,6 +130,30 @@ std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted) 
     }
   }
   if (static_cast<int>(out.size()) > wanted) out.resize(wanted);
+  return out;
+}
+
+std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec || !it->is_regular_file()) continue;
+    std::string ext = it->path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp") files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename() != b.filename() ? a.filename() < b.filename() : a < b;
+  });
+  if (files.empty()) return {};
+  // Pictures that do not decode, or that are too small to cut, give fewer tiles than counted on:
+  // then once more with one tile more a picture.
+  int perPicture = std::clamp((wanted + static_cast<int>(files.size()) - 1) / static_cast<int>(files.size()), 1, 9);
+  std::vector<reco::GrayPicture> out = tilesOf(files, wanted, perPicture);
+  while (static_cast<int>(out.size()) < wanted && perPicture < 9) out = tilesOf(files, wanted, ++perPicture);
+  std::fprintf(stderr, "reco-bench: %zu targets from %zu picture files in %s, up to %d tiles a picture\n", out.size(),
+               files.size(), dir.c_str(), perPicture);
   return out;
 }
 
@@ -369,7 +389,15 @@ int main(int argc, char** argv) {
           batch.push_back(std::move(t));
         }
         // Synthetic prints are distinct by construction; picture tiles go through the near-copy check.
-        for (const auto& o : store->addMany(batch, !synthetic)) ids.push_back(o.added ? o.id : "");
+        int similar = 0, refused = 0;
+        for (const auto& o : store->addMany(batch, !synthetic)) {
+          ids.push_back(o.added ? o.id : "");
+          refused += !o.added;
+          similar += o.similarTo.has_value();
+        }
+        if (refused > 0)
+          std::fprintf(stderr, "reco-bench: %d of %d targets refused: %d near-copies of another, %d for another reason\n", refused,
+                       size, similar, refused - similar);
       }
       buildSeconds = secondsSince(buildStart);
       if (kept) {
