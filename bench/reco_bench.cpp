@@ -4,9 +4,10 @@
 //
 //   reco-bench [--sizes 100,1000,10000] [--queries 200] [--exhaustive-queries 40]
 //              [--empty 1000] [--pictures DIR] [--seed 1] [--folder DIR] [--dump FILE] [--stages]
-//              [--probes COARSE,FINE[,COARSE_SLACK,FINE_SLACK]]
+//              [--probes COARSE,FINE[,COARSE_SLACK,FINE_SLACK]] [--top-up]
 //
-// --folder DIR keeps each size's target folder as DIR/N (with its ids in DIR/N.ids) and reuses it
+// --folder DIR keeps each size's target folder as DIR/N (with its ids in DIR/N.ids, and the
+// targets the store refused with its reason in DIR/N.refused) and reuses it
 // on the next run with the same corpus, so that a change to the decision is measured without
 // filling the folder again. --dump FILE writes one line per query with every candidate the search
 // verified (votes, matches, fitted, consistent inliers, inlier coverage, why it was turned down).
@@ -14,7 +15,9 @@
 // verification, for views and target-free frames, and in the slowest 5 %. --probes sets how many
 // lists of the inverted index a query descriptor probes (default 2,2,8,8: the two nearest coarse
 // words and in each the two nearest fine words, a farther word left out when it is more than the
-// slack in bits farther than the nearest).
+// slack in bits farther than the nearest). --top-up replaces the prints the store refused (near-copies,
+// too few features) by further ones, so that each size holds as many targets as asked for while
+// the pictures last.
 //
 // Targets are the pictures of DIR (PNG/JPEG/WebP, searched recursively, whole or cut into as few
 // tiles as the sizes need, near-copies left out by the store's own check), or seeded synthetic
@@ -60,6 +63,7 @@ struct Args {
   std::string folder;
   std::string dump;
   bool stages = false;
+  bool topUp = false;
   reco::SearchOptions probes;
 };
 
@@ -133,7 +137,8 @@ std::vector<reco::GrayPicture> tilesOf(const std::vector<fs::path>& files, int w
   return out;
 }
 
-std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted) {
+// `spare` more after the `wanted` ones, cut the same way (for --top-up).
+std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted, int spare) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
@@ -150,9 +155,9 @@ std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted) 
   // Pictures that do not decode, or that are too small to cut, give fewer tiles than counted on:
   // then once more with one tile more a picture.
   int perPicture = std::clamp((wanted + static_cast<int>(files.size()) - 1) / static_cast<int>(files.size()), 1, 9);
-  std::vector<reco::GrayPicture> out = tilesOf(files, wanted, perPicture);
-  while (static_cast<int>(out.size()) < wanted && perPicture < 9) out = tilesOf(files, wanted, ++perPicture);
-  std::fprintf(stderr, "reco-bench: %zu targets from %zu picture files in %s, up to %d tiles a picture\n", out.size(),
+  std::vector<reco::GrayPicture> out = tilesOf(files, wanted + spare, perPicture);
+  while (static_cast<int>(out.size()) < wanted && perPicture < 9) out = tilesOf(files, wanted + spare, ++perPicture);
+  std::fprintf(stderr, "reco-bench: %zu prints from %zu picture files in %s, up to %d tiles a picture\n", out.size(),
                files.size(), dir.c_str(), perPicture);
   return out;
 }
@@ -320,6 +325,7 @@ int main(int argc, char** argv) {
     else if (k == "--folder") a.folder = value();
     else if (k == "--dump") a.dump = value();
     else if (k == "--stages") a.stages = true;
+    else if (k == "--top-up") a.topUp = true;
     else if (k == "--probes") {
       // COARSE,FINE[,COARSE_SLACK,FINE_SLACK]
       int c = 0, f = 0, cs = 8, fs = 8;
@@ -332,7 +338,7 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: reco-bench [--sizes N,N] [--queries Q] [--exhaustive-queries Q] [--empty E] [--pictures DIR] "
-                   "[--seed S] [--folder DIR] [--dump FILE] [--stages] [--probes C,F[,CS,FS]]\n");
+                   "[--seed S] [--folder DIR] [--dump FILE] [--stages] [--probes C,F[,CS,FS]] [--top-up]\n");
       return 2;
     }
   }
@@ -342,7 +348,7 @@ int main(int argc, char** argv) {
   }
   int largest = *std::max_element(a.sizes.begin(), a.sizes.end());
   std::vector<reco::GrayPicture> prints;
-  if (!a.pictures.empty()) prints = loadPictures(a.pictures, largest);
+  if (!a.pictures.empty()) prints = loadPictures(a.pictures, largest, a.topUp ? largest / 2 : 0);
   bool synthetic = prints.empty();
   if (synthetic) {
     if (!a.pictures.empty()) std::fprintf(stderr, "reco-bench: no pictures in %s; synthetic prints instead\n", a.pictures.c_str());
@@ -359,6 +365,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::vector<std::string> detail;
   for (int size : a.sizes) {
+    int wantedSize = size;
     size = std::min<int>(size, static_cast<int>(prints.size()));
     bool kept = !a.folder.empty();
     fs::path dir = kept ? fs::path(a.folder) / std::to_string(size)
@@ -369,8 +376,9 @@ int main(int argc, char** argv) {
     if (kept && fs::exists(idsFile) && fs::exists(dir)) {
       std::ifstream in(idsFile);
       for (std::string line; std::getline(in, line);) ids.push_back(line);
-      if (static_cast<int>(ids.size()) != size) {
-        std::fprintf(stderr, "reco-bench: %s does not list %d targets; remove %s and it to fill it again\n",
+      // One line per print tried: at least the size, more when refused ones were replaced.
+      if (static_cast<int>(ids.size()) < size || ids.size() > prints.size()) {
+        std::fprintf(stderr, "reco-bench: %s does not list %d targets of this corpus; remove %s and it to fill it again\n",
                      idsFile.c_str(), size, dir.c_str());
         return 1;
       }
@@ -380,24 +388,37 @@ int main(int argc, char** argv) {
       auto buildStart = Clock::now();
       {
         auto store = reco::TargetStore::open(dir);
-        std::vector<reco::NewTarget> batch;
-        for (int i = 0; i < size; ++i) {
-          reco::NewTarget t;
-          t.image = reco::encodePng(prints[i]);
-          t.name = "target-" + std::to_string(i);
-          t.id = "t" + std::to_string(i);
-          batch.push_back(std::move(t));
+        int similar = 0, refused = 0, added = 0;
+        std::string reasons;  // "t83<TAB>too similar to target t56 (212 matching points)", a line each
+        // All at once (one vocabulary, trained on them all); with --top-up, the refused ones are
+        // then replaced by further prints, in calls of as many as are missing.
+        int next = 0;
+        for (int want = size; want > 0 && next < static_cast<int>(prints.size()); want = a.topUp ? size - added : 0) {
+          std::vector<reco::NewTarget> batch;
+          for (; static_cast<int>(batch.size()) < want && next < static_cast<int>(prints.size()); ++next) {
+            reco::NewTarget t;
+            t.image = reco::encodePng(prints[next]);
+            t.name = "target-" + std::to_string(next);
+            t.id = "t" + std::to_string(next);
+            batch.push_back(std::move(t));
+          }
+          // Synthetic prints are distinct by construction; picture tiles go through the near-copy check.
+          auto outcomes = store->addMany(batch, !synthetic);
+          for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            const auto& o = outcomes[i];
+            ids.push_back(o.added ? o.id : "");
+            added += o.added;
+            refused += !o.added;
+            similar += o.similarTo.has_value();
+            if (!o.added) reasons += *batch[i].id + "\t" + o.error + "\n";
+          }
         }
-        // Synthetic prints are distinct by construction; picture tiles go through the near-copy check.
-        int similar = 0, refused = 0;
-        for (const auto& o : store->addMany(batch, !synthetic)) {
-          ids.push_back(o.added ? o.id : "");
-          refused += !o.added;
-          similar += o.similarTo.has_value();
-        }
+        if (a.topUp && added < wantedSize)
+          std::fprintf(stderr, "reco-bench: only %d targets for size %d: the pictures ran out\n", added, wantedSize);
+        if (kept) std::ofstream(fs::path(a.folder) / (std::to_string(size) + ".refused")) << reasons;
         if (refused > 0)
-          std::fprintf(stderr, "reco-bench: %d of %d targets refused: %d near-copies of another, %d for another reason\n", refused,
-                       size, similar, refused - similar);
+          std::fprintf(stderr, "reco-bench: %d of %zu prints refused: %d near-copies of another, %d for another reason\n", refused,
+                       ids.size(), similar, refused - similar);
       }
       buildSeconds = secondsSince(buildStart);
       if (kept) {
@@ -414,7 +435,7 @@ int main(int argc, char** argv) {
     std::vector<Query> queries;
     while (static_cast<int>(queries.size()) < a.queries) {
       Query q;
-      q.target = static_cast<int>(rng() % size);
+      q.target = static_cast<int>(rng() % ids.size());
       if (ids[q.target].empty()) continue;
       q.params.tiltDeg = 60 * u(rng);
       q.params.tiltAxisDeg = 180 * u(rng);
