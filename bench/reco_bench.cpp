@@ -92,8 +92,11 @@ double percentile(std::vector<double> v, double p) {
 // tiles of each (the longer side of the tile halved first), none under 240 px a side. Files are
 // taken in the order of their names (fetch_pictures.sh names them by checksum, which mixes the
 // packages).
-std::vector<reco::GrayPicture> tilesOf(const std::vector<fs::path>& files, int wanted, int perPicture) {
+std::vector<reco::GrayPicture> tilesOf(const std::vector<fs::path>& files, int wanted, int perPicture, bool quiet) {
   std::vector<reco::GrayPicture> out;
+  auto leftOut = [&](const fs::path& f, const std::string& why) {
+    if (!quiet) std::fprintf(stderr, "reco-bench: %s: %s; left out\n", f.c_str(), why.c_str());
+  };
   for (const auto& f : files) {
     if (static_cast<int>(out.size()) >= wanted) break;
     reco::GrayPicture p;
@@ -101,18 +104,25 @@ std::vector<reco::GrayPicture> tilesOf(const std::vector<fs::path>& files, int w
       // The service takes PNG and JPEG only; WebP pictures (some packages ship only those) are
       // decoded here and registered as PNG.
       cv::Mat m = cv::imread(f.string(), cv::IMREAD_GRAYSCALE);
-      if (m.empty()) continue;
+      if (m.empty()) {
+        leftOut(f, "not a WebP picture OpenCV reads");
+        continue;
+      }
       p = reco::shrinkGray(m.ptr<std::uint8_t>(0), m.cols, m.rows, static_cast<int>(m.step[0]), 4096);
     } else {
       std::ifstream in(f, std::ios::binary);
       std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
       try {
         p = reco::decodeGray(bytes);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        leftOut(f, e.what());
         continue;
       }
     }
-    if (p.width < 240 || p.height < 240) continue;
+    if (p.width < 240 || p.height < 240) {
+      leftOut(f, "under 240 px a side");
+      continue;
+    }
     p = reco::shrinkGray(p.pixels.data(), p.width, p.height, p.width, 960);
     int cols = 1, rows = 1;
     while (cols * rows < perPicture) {
@@ -155,8 +165,8 @@ std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted, 
   // Pictures that do not decode, or that are too small to cut, give fewer tiles than counted on:
   // then once more with one tile more a picture.
   int perPicture = std::clamp((wanted + static_cast<int>(files.size()) - 1) / static_cast<int>(files.size()), 1, 9);
-  std::vector<reco::GrayPicture> out = tilesOf(files, wanted + spare, perPicture);
-  while (static_cast<int>(out.size()) < wanted && perPicture < 9) out = tilesOf(files, wanted + spare, ++perPicture);
+  std::vector<reco::GrayPicture> out = tilesOf(files, wanted + spare, perPicture, false);
+  while (static_cast<int>(out.size()) < wanted && perPicture < 9) out = tilesOf(files, wanted + spare, ++perPicture, true);
   std::fprintf(stderr, "reco-bench: %zu prints from %zu picture files in %s, up to %d tiles a picture\n", out.size(),
                files.size(), dir.c_str(), perPicture);
   return out;
