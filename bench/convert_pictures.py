@@ -3,7 +3,8 @@
 
     convert_pictures.py ROOT OUT
 
-Looks under ROOT for DDS textures, GIF, TIFF and BMP pictures (decoded with Pillow) and SVG
+Looks under ROOT for DDS textures (block-compressed ones decoded with Pillow, plain RGB ones by
+this script), GIF, TIFF and BMP pictures (Pillow) and SVG
 drawings (rendered at their own size by rsvg-convert) and writes each as OUT/NAME.png, NAME made
 of its path under ROOT. Prints one line per source format: how many files were found, converted,
 too small (under 240 px a side), left out as surface maps, and failed.
