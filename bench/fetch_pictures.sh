@@ -4,17 +4,25 @@
 #   bench/fetch_pictures.sh DIR [PACKAGE...]
 #
 # Each package is fetched with `apt-get download` (no root needed, nothing installed), unpacked
-# with `dpkg -x` into a scratch folder under DIR, and its PNG, JPEG and WebP files of at least 240 px a
-# side ( too, and those inside zip archives and Qt resource bundles, see unpack_archives.py)
-# are copied to DIR/pictures/PACKAGE/, named by their SHA-256 so that byte-identical copies
-# (the same wallpaper at one size in two packages) are kept once. The package and its unpacked
-# tree are deleted before the next one is fetched, so the disk holds one package at a time besides
-# the pictures. Geometric near-copies (the same picture at another size, a crop) are left to the
+# with `dpkg -x` into a scratch folder under DIR, and its pictures of at least 240 px a side are
+# copied to DIR/pictures/PACKAGE/, named by their SHA-256 so that byte-identical copies (the same
+# wallpaper at one size in two packages) are kept once. PNG, JPEG and WebP files are copied as
+# they are; DDS textures, GIF, TIFF, BMP and SVG drawings are turned into PNG first
+# (convert_pictures.py, which also says what it left out); pictures inside zip archives and Qt
+# resource bundles are unpacked first (unpack_archives.py). DIR/pictures/PACKAGE/.sources lists
+# each kept file with the format and path it came from. The package and its unpacked tree are
+# deleted before the next one is fetched, so the disk holds one package at a time besides the
+# pictures.
+#
+# Last, geometric near-copies across the whole folder (the same picture at another size or
+# recompressed, a recolour, in one package or two) are removed by near_copies.py, which keeps the
+# largest of each group and lists what it removed in DIR/near-copies.txt. Crops are left to the
 # benchmark, which refuses them with the target store's own check.
 #
-# A bench input only: nothing in the build or the tests needs these packages, so they are not in
-# scripts/packages.txt. Run again to fetch what is missing; a package already gathered (its
-# DIR/pictures/PACKAGE/.done exists) is skipped.
+# A bench input only: nothing in the build or the tests needs these packages or tools, so they
+# are not in scripts/packages.txt. The converters need python3-pil, python3-numpy and
+# librsvg2-bin (`apt-get install python3-pil python3-numpy librsvg2-bin`). Run again to fetch what
+# is missing; a package already gathered (its DIR/pictures/PACKAGE/.done exists) is skipped.
 set -euo pipefail
 
 if [[ $# -lt 1 || "$1" == -* ]]; then
@@ -28,9 +36,15 @@ if [[ ${#packages[@]} -eq 0 ]]; then
   packages=(gcompris-qt-data scratch gnome-backgrounds plasma-workspace-wallpapers ukui-wallpapers mate-backgrounds
             python3-skimage wesnoth-1.16-data tuxpaint-stamps-default supertuxkart-data 0ad-data)
 fi
-for tool in apt-get dpkg python3 sha256sum; do
-  command -v "$tool" >/dev/null || { echo "fetch_pictures: $tool is missing" >&2; exit 1; }
+for tool in apt-get dpkg python3 sha256sum rsvg-convert; do
+  command -v "$tool" >/dev/null || { echo "fetch_pictures: $tool is missing (librsvg2-bin for rsvg-convert)" >&2; exit 1; }
 done
+# The converters want Pillow and NumPy, which Debian installs for its own Python.
+py=""
+for candidate in python3 /usr/bin/python3; do
+  if "$candidate" -c 'import PIL, numpy' 2>/dev/null; then py="$candidate"; break; fi
+done
+[[ -n "$py" ]] || { echo "fetch_pictures: no Python with Pillow and NumPy (apt-get install python3-pil python3-numpy)" >&2; exit 1; }
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mkdir -p "$dir/pictures"
@@ -90,7 +104,7 @@ total=0
 for p in "${packages[@]}"; do
   out="$dir/pictures/$p"
   if [[ -e "$out/.done" ]]; then
-    n=$(find "$out" -type f ! -name .done | wc -l)
+    n=$(find "$out" -type f ! -name '.*' | wc -l)
     echo "$p: already gathered ($n pictures)"
     total=$((total + n))
     continue
@@ -105,21 +119,37 @@ for p in "${packages[@]}"; do
   for deb in "$scratch"/deb/*.deb; do dpkg -x "$deb" "$scratch/root"; done
   rm -rf "$scratch/deb"
   python3 "$here/unpack_archives.py" "$scratch/root" "$scratch/root/.from-archives" >/dev/null
-  find "$scratch/root" -type f \( -iname '*.png' -o -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.webp' \) -print |
+  CONVERT_JOBS="${CONVERT_JOBS:-4}" "$py" "$here/convert_pictures.py" "$scratch/root" "$scratch/converted" >"$scratch/convert.log"
+  sed "s/^/$p: /" "$scratch/convert.log"
+  find "$scratch/root" "$scratch/converted" -type f \( -iname '*.png' -o -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.webp' \) -print |
     python3 -c "$size_of" |
     while IFS= read -r f; do
       ext="${f##*.}"
       ext="${ext,,}"
       [[ "$ext" == jpeg ]] && ext=jpg
+      # What it was before conversion: converted files are named after their source's path.
+      from="$ext"
+      if [[ "$f" == "$scratch/converted/"* ]]; then
+        from="${f%.png}"
+        from="${from##*.}"
+        from="${from,,}"
+        case "$from" in svgz) from=svg ;; tiff) from=tif ;; esac
+      fi
       sum=$(sha256sum "$f" | cut -c1-32)
-      [[ -e "$out/$sum.$ext" ]] || cp "$f" "$out/$sum.$ext"
+      if [[ ! -e "$out/$sum.$ext" ]]; then
+        cp "$f" "$out/$sum.$ext"
+        printf '%s\t%s\t%s\n' "$sum.$ext" "$from" "${f#"$scratch/"}" >>"$out/.sources"
+      fi
     done
-  rm -rf "$scratch/root"
+  rm -rf "$scratch/root" "$scratch/converted"
   touch "$out/.done"
-  n=$(find "$out" -type f ! -name .done | wc -l)
+  n=$(find "$out" -type f ! -name '.*' | wc -l)
   echo "$p: $n pictures"
   total=$((total + n))
 done
 # The same file in two packages is kept once.
-find "$dir/pictures" -type f ! -name .done -printf '%f %p\n' | sort | awk 'seen[$1]++ {print $2}' | xargs -r rm -f
-echo "$(find "$dir/pictures" -type f ! -name .done | wc -l) distinct pictures in $dir/pictures ($total gathered by this run, before removing copies found in two packages)"
+find "$dir/pictures" -type f ! -name '.*' -printf '%f %p\n' | sort | awk 'seen[$1]++ {print $2}' | xargs -r rm -f
+n=$(find "$dir/pictures" -type f ! -name '.*' | wc -l)
+echo "$n distinct files in $dir/pictures ($total gathered by this run, before removing copies found in two packages)"
+"$py" "$here/near_copies.py" "$dir/pictures" "$dir/near-copies.txt"
+echo "$(find "$dir/pictures" -type f ! -name '.*' | wc -l) distinct pictures in $dir/pictures after removing near-copies (see $dir/near-copies.txt)"

@@ -4,9 +4,10 @@
 //
 //   reco-bench [--sizes 100,1000,10000] [--queries 200] [--exhaustive-queries 40]
 //              [--empty 1000] [--pictures DIR] [--seed 1] [--folder DIR] [--dump FILE] [--stages]
-//              [--probes COARSE,FINE[,COARSE_SLACK,FINE_SLACK]]
+//              [--probes COARSE,FINE[,COARSE_SLACK,FINE_SLACK]] [--top-up]
 //
-// --folder DIR keeps each size's target folder as DIR/N (with its ids in DIR/N.ids) and reuses it
+// --folder DIR keeps each size's target folder as DIR/N (with its ids in DIR/N.ids, and the
+// targets the store refused with its reason in DIR/N.refused) and reuses it
 // on the next run with the same corpus, so that a change to the decision is measured without
 // filling the folder again. --dump FILE writes one line per query with every candidate the search
 // verified (votes, matches, fitted, consistent inliers, inlier coverage, why it was turned down).
@@ -14,11 +15,13 @@
 // verification, for views and target-free frames, and in the slowest 5 %. --probes sets how many
 // lists of the inverted index a query descriptor probes (default 2,2,8,8: the two nearest coarse
 // words and in each the two nearest fine words, a farther word left out when it is more than the
-// slack in bits farther than the nearest).
+// slack in bits farther than the nearest). --top-up replaces the prints the store refused (near-copies,
+// too few features) by further ones, so that each size holds as many targets as asked for while
+// the pictures last.
 //
-// Targets are the pictures of DIR (PNG/JPEG, searched recursively, each cut into up to four
-// tiles, near-copies left out by the store's own check), or seeded synthetic prints when DIR is not
-// given. Views: tilt 0-60 degrees, scale 0.25-1, blur up to 2 px, noise, +-40 % light, up to 30 %
+// Targets are the pictures of DIR (PNG/JPEG/WebP, searched recursively, whole or cut into as few
+// tiles as the sizes need, near-copies left out by the store's own check), or seeded synthetic
+// prints when DIR is not given. Views: tilt 0-60 degrees, scale 0.25-1, blur up to 2 px, noise, +-40 % light, up to 30 %
 // occlusion, JPEG 75-95, with the truth. Target-free frames: clutter, and prints that were never
 // registered, half each.
 #include "reco/features.h"
@@ -60,6 +63,7 @@ struct Args {
   std::string folder;
   std::string dump;
   bool stages = false;
+  bool topUp = false;
   reco::SearchOptions probes;
 };
 
@@ -82,25 +86,17 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
 
-// Tiles of real pictures: each picture (its longest side brought to 960 px at most) is cut into a
-// grid of tiles of at least 240 px a side, 2 x 2 at most, or 3 x 3 when the folder has too few
-// pictures for the targets wanted. Files are taken in the order of their names (fetch_pictures.sh
-// names them by checksum, which mixes the packages).
-std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec || !it->is_regular_file()) continue;
-    std::string ext = it->path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp") files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename() != b.filename() ? a.filename() < b.filename() : a < b;
-  });
-  int grid = wanted * 2 > static_cast<int>(files.size()) * 5 ? 3 : 2;
+// Targets from real pictures: each picture (its longest side brought to 960 px at most) is cut
+// into as few tiles as the targets wanted need, so that they come from as many pictures as
+// possible: whole pictures when the folder has as many pictures as targets wanted, else 2, 3 ... 9
+// tiles of each (the longer side of the tile halved first), none under 240 px a side. Files are
+// taken in the order of their names (fetch_pictures.sh names them by checksum, which mixes the
+// packages).
+std::vector<reco::GrayPicture> tilesOf(const std::vector<fs::path>& files, int wanted, int perPicture, bool quiet) {
   std::vector<reco::GrayPicture> out;
+  auto leftOut = [&](const fs::path& f, const std::string& why) {
+    if (!quiet) std::fprintf(stderr, "reco-bench: %s: %s; left out\n", f.c_str(), why.c_str());
+  };
   for (const auto& f : files) {
     if (static_cast<int>(out.size()) >= wanted) break;
     reco::GrayPicture p;
@@ -108,20 +104,34 @@ std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted) 
       // The service takes PNG and JPEG only; WebP pictures (some packages ship only those) are
       // decoded here and registered as PNG.
       cv::Mat m = cv::imread(f.string(), cv::IMREAD_GRAYSCALE);
-      if (m.empty()) continue;
+      if (m.empty()) {
+        leftOut(f, "not a WebP picture OpenCV reads");
+        continue;
+      }
       p = reco::shrinkGray(m.ptr<std::uint8_t>(0), m.cols, m.rows, static_cast<int>(m.step[0]), 4096);
     } else {
       std::ifstream in(f, std::ios::binary);
       std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
       try {
         p = reco::decodeGray(bytes);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        leftOut(f, e.what());
         continue;
       }
     }
-    if (p.width < 240 || p.height < 240) continue;
+    if (p.width < 240 || p.height < 240) {
+      leftOut(f, "under 240 px a side");
+      continue;
+    }
     p = reco::shrinkGray(p.pixels.data(), p.width, p.height, p.width, 960);
-    int cols = std::clamp(p.width / 240, 1, grid), rows = std::clamp(p.height / 240, 1, grid);
+    int cols = 1, rows = 1;
+    while (cols * rows < perPicture) {
+      bool wide = p.width / cols >= p.height / rows;
+      if (wide && cols < 3 && p.width / (cols + 1) >= 240) ++cols;
+      else if (rows < 3 && p.height / (rows + 1) >= 240) ++rows;
+      else if (cols < 3 && p.width / (cols + 1) >= 240) ++cols;
+      else break;
+    }
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < cols; ++c) {
         int w = p.width / cols, h = p.height / rows;
@@ -134,6 +144,31 @@ std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted) 
     }
   }
   if (static_cast<int>(out.size()) > wanted) out.resize(wanted);
+  return out;
+}
+
+// `spare` more after the `wanted` ones, cut the same way (for --top-up).
+std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted, int spare) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec || !it->is_regular_file()) continue;
+    std::string ext = it->path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp") files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename() != b.filename() ? a.filename() < b.filename() : a < b;
+  });
+  if (files.empty()) return {};
+  // Pictures that do not decode, or that are too small to cut, give fewer tiles than counted on:
+  // then once more with one tile more a picture.
+  int perPicture = std::clamp((wanted + static_cast<int>(files.size()) - 1) / static_cast<int>(files.size()), 1, 9);
+  std::vector<reco::GrayPicture> out = tilesOf(files, wanted + spare, perPicture, false);
+  while (static_cast<int>(out.size()) < wanted && perPicture < 9) out = tilesOf(files, wanted + spare, ++perPicture, true);
+  std::fprintf(stderr, "reco-bench: %zu prints from %zu picture files in %s, up to %d tiles a picture\n", out.size(),
+               files.size(), dir.c_str(), perPicture);
   return out;
 }
 
@@ -300,6 +335,7 @@ int main(int argc, char** argv) {
     else if (k == "--folder") a.folder = value();
     else if (k == "--dump") a.dump = value();
     else if (k == "--stages") a.stages = true;
+    else if (k == "--top-up") a.topUp = true;
     else if (k == "--probes") {
       // COARSE,FINE[,COARSE_SLACK,FINE_SLACK]
       int c = 0, f = 0, cs = 8, fs = 8;
@@ -312,7 +348,7 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: reco-bench [--sizes N,N] [--queries Q] [--exhaustive-queries Q] [--empty E] [--pictures DIR] "
-                   "[--seed S] [--folder DIR] [--dump FILE] [--stages] [--probes C,F[,CS,FS]]\n");
+                   "[--seed S] [--folder DIR] [--dump FILE] [--stages] [--probes C,F[,CS,FS]] [--top-up]\n");
       return 2;
     }
   }
@@ -322,7 +358,7 @@ int main(int argc, char** argv) {
   }
   int largest = *std::max_element(a.sizes.begin(), a.sizes.end());
   std::vector<reco::GrayPicture> prints;
-  if (!a.pictures.empty()) prints = loadPictures(a.pictures, largest);
+  if (!a.pictures.empty()) prints = loadPictures(a.pictures, largest, a.topUp ? largest / 2 : 0);
   bool synthetic = prints.empty();
   if (synthetic) {
     if (!a.pictures.empty()) std::fprintf(stderr, "reco-bench: no pictures in %s; synthetic prints instead\n", a.pictures.c_str());
@@ -339,6 +375,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::vector<std::string> detail;
   for (int size : a.sizes) {
+    int wantedSize = size;
     size = std::min<int>(size, static_cast<int>(prints.size()));
     bool kept = !a.folder.empty();
     fs::path dir = kept ? fs::path(a.folder) / std::to_string(size)
@@ -349,8 +386,9 @@ int main(int argc, char** argv) {
     if (kept && fs::exists(idsFile) && fs::exists(dir)) {
       std::ifstream in(idsFile);
       for (std::string line; std::getline(in, line);) ids.push_back(line);
-      if (static_cast<int>(ids.size()) != size) {
-        std::fprintf(stderr, "reco-bench: %s does not list %d targets; remove %s and it to fill it again\n",
+      // One line per print tried: at least the size, more when refused ones were replaced.
+      if (static_cast<int>(ids.size()) < size || ids.size() > prints.size()) {
+        std::fprintf(stderr, "reco-bench: %s does not list %d targets of this corpus; remove %s and it to fill it again\n",
                      idsFile.c_str(), size, dir.c_str());
         return 1;
       }
@@ -360,16 +398,37 @@ int main(int argc, char** argv) {
       auto buildStart = Clock::now();
       {
         auto store = reco::TargetStore::open(dir);
-        std::vector<reco::NewTarget> batch;
-        for (int i = 0; i < size; ++i) {
-          reco::NewTarget t;
-          t.image = reco::encodePng(prints[i]);
-          t.name = "target-" + std::to_string(i);
-          t.id = "t" + std::to_string(i);
-          batch.push_back(std::move(t));
+        int similar = 0, refused = 0, added = 0;
+        std::string reasons;  // "t83<TAB>too similar to target t56 (212 matching points)", a line each
+        // All at once (one vocabulary, trained on them all); with --top-up, the refused ones are
+        // then replaced by further prints, in calls of as many as are missing.
+        int next = 0;
+        for (int want = size; want > 0 && next < static_cast<int>(prints.size()); want = a.topUp ? size - added : 0) {
+          std::vector<reco::NewTarget> batch;
+          for (; static_cast<int>(batch.size()) < want && next < static_cast<int>(prints.size()); ++next) {
+            reco::NewTarget t;
+            t.image = reco::encodePng(prints[next]);
+            t.name = "target-" + std::to_string(next);
+            t.id = "t" + std::to_string(next);
+            batch.push_back(std::move(t));
+          }
+          // Synthetic prints are distinct by construction; picture tiles go through the near-copy check.
+          auto outcomes = store->addMany(batch, !synthetic);
+          for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            const auto& o = outcomes[i];
+            ids.push_back(o.added ? o.id : "");
+            added += o.added;
+            refused += !o.added;
+            similar += o.similarTo.has_value();
+            if (!o.added) reasons += *batch[i].id + "\t" + o.error + "\n";
+          }
         }
-        // Synthetic prints are distinct by construction; picture tiles go through the near-copy check.
-        for (const auto& o : store->addMany(batch, !synthetic)) ids.push_back(o.added ? o.id : "");
+        if (a.topUp && added < wantedSize)
+          std::fprintf(stderr, "reco-bench: only %d targets for size %d: the pictures ran out\n", added, wantedSize);
+        if (kept) std::ofstream(fs::path(a.folder) / (std::to_string(size) + ".refused")) << reasons;
+        if (refused > 0)
+          std::fprintf(stderr, "reco-bench: %d of %zu prints refused: %d near-copies of another, %d for another reason\n", refused,
+                       ids.size(), similar, refused - similar);
       }
       buildSeconds = secondsSince(buildStart);
       if (kept) {
@@ -386,7 +445,7 @@ int main(int argc, char** argv) {
     std::vector<Query> queries;
     while (static_cast<int>(queries.size()) < a.queries) {
       Query q;
-      q.target = static_cast<int>(rng() % size);
+      q.target = static_cast<int>(rng() % ids.size());
       if (ids[q.target].empty()) continue;
       q.params.tiltDeg = 60 * u(rng);
       q.params.tiltAxisDeg = 180 * u(rng);

@@ -4,7 +4,8 @@
     unpack_archives.py ROOT OUT
 
 Looks under ROOT for zip archives (.zip, .pk3: game data) and Qt resource bundles (.rcc) and
-writes every PNG, JPEG and WebP member to OUT, named after the archive and the member. Members
+writes every picture member to OUT (PNG, JPEG and WebP, and the formats convert_pictures.py
+turns into PNG: DDS, GIF, TIFF, BMP, SVG), named after the archive and the member. Members
 are read one at a time with a size limit, so a damaged or hostile archive costs at most that much
 memory; one that does not parse is reported and passed over.
 """
@@ -14,7 +15,7 @@ import sys
 import zipfile
 import zlib
 
-PICTURE_EXT = (".png", ".jpg", ".jpeg", ".webp")
+PICTURE_EXT = (".png", ".jpg", ".jpeg", ".webp", ".dds", ".gif", ".tif", ".tiff", ".bmp", ".svg", ".svgz")
 MAX_MEMBER = 64 << 20
 
 

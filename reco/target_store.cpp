@@ -350,6 +350,76 @@ std::vector<AddOutcome> TargetStore::addMany(const std::vector<NewTarget>& targe
   for (auto& p : pending) {
     p.features.words = vocabulary->assign(p.features.features.descriptors);
     p.features.wordsOf = vocabulary->fingerprint();
+  }
+
+  // The snapshot knows only what earlier calls stored: the targets of this call are checked
+  // among themselves too, each against the ones of the call it comes after that went in. A bulk
+  // load into an empty folder would otherwise let every near-copy in. An index that holds the
+  // target looked up cannot be used (every match would vote for the target itself), and building
+  // one index per target would cost the square of the call's size, so the targets that went in
+  // are kept in indexes of 1, 2, 4... targets, two of one size merged into one (each target is
+  // looked up in log2(n) small indexes, and indexed log2(n) times).
+  if (checkNearCopies && pending.size() > 1) {
+    struct Level {
+      detail::Snapshot snap;
+      std::vector<std::size_t> members;  // index into `pending`, by slot
+      std::vector<std::shared_ptr<const IndexedTarget>> targets;
+    };
+    std::vector<Level> levels;
+    std::vector<bool> refused(pending.size(), false);
+    detail::QueryOptions options;
+    options.maxCandidates = 3;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const Features& features = pending[i].features.features;
+      int points = 0;
+      std::size_t other = 0;
+      for (const Level& level : levels) {
+        auto found = detail::search(level.snap, features, options);
+        if (!found.empty() && found.front().verified.inliers > points) {
+          points = found.front().verified.inliers;
+          other = level.members[found.front().slot];
+        }
+      }
+      if (points >= kNearCopyPoints) {
+        refused[i] = true;
+        AddOutcome& out = outcomes[pending[i].at];
+        out.id.clear();
+        out.metadataWarnings.clear();
+        out.similarTo = pending[other].record.id;
+        out.similarPoints = points;
+        out.error = "too similar to target " + *out.similarTo + " (" + std::to_string(points) + " matching points)";
+        ids.erase(pending[i].record.id);
+        continue;
+      }
+      auto t = std::make_shared<IndexedTarget>();
+      t->id = pending[i].record.id;
+      t->features = features;
+      t->words = pending[i].features.words;
+      t->wordsOf = pending[i].features.wordsOf;
+      Level one;
+      one.members = {i};
+      one.targets = {std::move(t)};
+      levels.push_back(std::move(one));
+      while (levels.size() >= 2 && levels[levels.size() - 2].members.size() <= levels.back().members.size()) {
+        Level& into = levels[levels.size() - 2];
+        Level& last = levels.back();
+        into.members.insert(into.members.end(), last.members.begin(), last.members.end());
+        into.targets.insert(into.targets.end(), last.targets.begin(), last.targets.end());
+        levels.pop_back();
+      }
+      Level& built = levels.back();
+      built.snap.vocabulary = vocabulary;
+      built.snap.index.build(vocabulary, built.targets);
+    }
+    std::vector<Pending> kept;
+    kept.reserve(pending.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (!refused[i]) kept.push_back(std::move(pending[i]));
+    }
+    pending = std::move(kept);
+  }
+
+  for (auto& p : pending) {
     auto bytes = encodeFeatureFile(p.features);
     std::string file = p.record.id + "-" + randomHex(4) + ".qrf";
     writeFileAtomically(s.dir / "features" / file, bytes);

@@ -2,6 +2,7 @@
 // folders, counters and client keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -96,6 +97,46 @@ TEST(TargetStore, NearCopyIsRefusedNamingTheTargetAndPoints) {
   EXPECT_GE(copy.similarPoints, 30);
   EXPECT_EQ(copy.error, "too similar to target orig (" + std::to_string(copy.similarPoints) + " matching points)");
   EXPECT_TRUE(store->add(target(10, "different")).added);
+}
+
+// A bulk load checks its targets among themselves as well as against the folder: the folder is
+// empty here, so only the check within the call can find the copies.
+TEST(TargetStore, NearCopiesWithinOneCallAreRefusedAndDistinctTargetsAllGoIn) {
+  testsupport::TempDir dir;
+  auto store = reco::TargetStore::open(dir.path());
+  auto original = reco::syntheticPicture(9, 400, 300);
+  auto copy = reco::renderView(original, {.scale = 0.9, .jpegQuality = 70, .width = 500, .height = 400}, 5);
+  auto again = reco::renderView(original, {.rollDeg = 8, .scale = 0.8, .jpegQuality = 80, .width = 480, .height = 400}, 6);
+  std::vector<reco::NewTarget> batch = {
+      {.image = reco::encodePng(original), .name = "original", .id = "orig"},
+      target(40, "a", "a"),
+      {.image = copy.bytes, .name = "copy", .id = "copy"},
+      target(41, "b", "b"),
+      {.image = again.bytes, .name = "copy again", .id = "copy2"},
+      target(42, "c", "c"),
+  };
+  auto outcomes = store->addMany(batch);
+  ASSERT_EQ(outcomes.size(), batch.size());
+  for (std::size_t i : {0u, 1u, 3u, 5u}) EXPECT_TRUE(outcomes[i].added) << *batch[i].id << ": " << outcomes[i].error;
+  for (std::size_t i : {2u, 4u}) {
+    const auto& out = outcomes[i];
+    EXPECT_FALSE(out.added) << *batch[i].id;
+    EXPECT_TRUE(out.id.empty());
+    EXPECT_EQ(out.similarTo, "orig") << *batch[i].id;
+    EXPECT_GE(out.similarPoints, 30);
+    EXPECT_EQ(out.error, "too similar to target orig (" + std::to_string(out.similarPoints) + " matching points)");
+  }
+  std::vector<std::string> listed;
+  for (const auto& r : store->list()) listed.push_back(r.id);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"a", "b", "c", "orig"}));
+  // The refused ids were not taken: the same id with a distinct picture goes in later.
+  EXPECT_TRUE(store->add(target(43, "copy", "copy")).added);
+
+  // Without the check (a caller that knows its targets are distinct) every one goes in.
+  testsupport::TempDir other;
+  auto unchecked = reco::TargetStore::open(other.path());
+  for (const auto& out : unchecked->addMany(batch, false)) EXPECT_TRUE(out.added) << out.error;
 }
 
 TEST(TargetStore, RunningRecognizerSeesAddAndRemoveWithinTwoSeconds) {
