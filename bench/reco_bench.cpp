@@ -268,6 +268,46 @@ void dumpCandidates(const std::string& file, const fs::path& dir, const std::vec
         for (const auto& c : v.corners) std::fprintf(out, " %.0f,%.0f", c.x, c.y);
       }
     }
+    if (q.target >= 0) {
+      // How the true target fared before verification: query descriptors that match it inside
+      // the target alone (what verification would start from), that found it as their nearest
+      // index neighbour, that voted for it, and its place among the targets voted for.
+      std::size_t truth = targets.size();
+      for (std::size_t t = 0; t < targets.size(); ++t) {
+        if (targets[t]->id == ids[q.target]) truth = t;
+      }
+      if (truth < targets.size()) {
+        const auto& td = targets[truth]->features.descriptors;
+        int inside = 0;
+        for (const auto& d : features.descriptors) {
+          int best = 999, second = 999;
+          for (const auto& t : td) {
+            int h = reco::hamming(d, t);
+            if (h < best) {
+              second = best;
+              best = h;
+            } else if (h < second) {
+              second = h;
+            }
+          }
+          inside += best <= 64 && best < 0.8 * second;
+        }
+        std::vector<reco::Neighbour> neighbours;
+        snap->index.search(features.descriptors, options.mode, options.search, neighbours);
+        std::map<std::uint32_t, int> votes;
+        int nearest = 0;
+        for (const auto& n : neighbours) {
+          if (n.distance > 64) continue;
+          nearest += n.target == truth;
+          if (n.otherTarget != 999 && n.distance >= 0.9 * n.otherTarget) continue;
+          ++votes[n.target];
+        }
+        int rank = 1;
+        for (auto [t, v] : votes) rank += v > votes[static_cast<std::uint32_t>(truth)] && t != truth;
+        std::fprintf(out, "\ttruth: matches %d nearest %d votes %d rank %d", inside, nearest,
+                     votes[static_cast<std::uint32_t>(truth)], rank);
+      }
+    }
     std::fprintf(out, "\n");
     // The frames a target was named on although none is there, for a look.
     if (q.target < 0 && !found.empty()) {
