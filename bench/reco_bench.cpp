@@ -9,7 +9,8 @@
 // --folder DIR keeps each size's target folder as DIR/N (with its ids in DIR/N.ids) and reuses it
 // on the next run with the same corpus, so that a change to the decision is measured without
 // filling the folder again. --dump FILE writes one line per query with every candidate the search
-// verified (votes, matches, fitted, consistent inliers, inlier coverage, why it was turned down).
+// verified (votes, matches, fitted, consistent inliers, inlier coverage, why it was turned down)
+// and, for a view, how its true target fared before verification (matches, nearest, votes, rank).
 // --stages adds where the index's query time went: decode, features, index look-up, voting,
 // verification, for views and target-free frames, and in the slowest 5 %. --probes sets how many
 // lists of the inverted index a query descriptor probes (default 2,2,8,8: the two nearest coarse

@@ -98,7 +98,7 @@ struct Fit {
 };
 
 Fit fitMatches(const Features& query, const Features& target, const Pairs& pairs, const VerifyOptions& options,
-               int minMatches) {
+               int minMatches, int rounds) {
   Fit f;
   Verified& v = f.v;
   auto reject = [&f](const char* why) {
@@ -117,7 +117,7 @@ Fit fitMatches(const Features& query, const Features& target, const Pairs& pairs
   double workScale = std::max(1.0, std::max(query.width, query.height) / 640.0);
   cv::Mat mask;
   cv::Mat h = cv::findHomography(from, to, cv::USAC_DEFAULT, options.reprojectionPx * workScale, mask,
-                                 options.maxRansacRounds, 0.995);
+                                 rounds, 0.995);
   if (h.empty()) return reject("no homography");
   f.h = h;
   v.fitted = cv::countNonZero(mask);
@@ -271,17 +271,18 @@ Verified examineCandidate(const Features& query, const Features& target, const V
   }
   const int seed = options.guidedSeedInliers > 0 ? std::min(options.guidedSeedInliers, options.minInliers) : 0;
   const int matchFloor = seed > 0 ? seed : options.minInliers;
-  Fit first = fitMatches(query, target, pairs, options, matchFloor);
+  Fit first = fitMatches(query, target, pairs, options, matchFloor, options.maxRansacRounds);
   if (!first.v.rejected || seed == 0) {
     if (first.v.rejected && first.v.matches < options.minInliers) first.v.rejected = "too few matches";
     return first.v;
   }
   // A few true matches among many chance ones: RANSAC over all of them seldom draws four true
-  // ones within its rounds; over those that turn alike it does.
+  // ones within its rounds; over those that turn alike it does, in half the rounds (most
+  // candidates of a frame without a target come here, and their rounds are the bound).
   if (first.v.inliers < seed && static_cast<int>(pairs.size()) > seed) {
     Pairs turned = sameTurn(query, target, pairs);
     if (turned.size() < pairs.size() && static_cast<int>(turned.size()) >= seed) {
-      Fit again = fitMatches(query, target, turned, options, seed);
+      Fit again = fitMatches(query, target, turned, options, seed, std::max(1, options.maxRansacRounds / 2));
       if (!again.h.empty() && again.v.inliers > first.v.inliers) {
         again.v.matches = first.v.matches;
         first = std::move(again);
@@ -300,13 +301,16 @@ Verified examineCandidate(const Features& query, const Features& target, const V
   for (int round = 0; round < 2; ++round) {
     double radius = options.guidedRadiusPx * workScale / (round + 1);
     Fit next = fitMatches(query, target, guidedMatches(query, target, f.h, radius, options.guidedMaxDistance, options), options,
-                          options.minInliers);
+                          options.minInliers, options.maxRansacRounds);
     if (next.h.empty()) break;
     f = std::move(next);
     // Matches found this way are weaker evidence than unambiguous ones, and a small print on a
     // plain ground (a sprite, a logo) is made of the generic corners chance matches are made
     // of: so what the second look finds must span the target's area, not only its keypoints.
     if (!f.v.rejected && f.v.coverage < options.minCoverage) f.v.rejected = "inliers cover too little of the target";
+    // The outline a tracker starts from: a homography over barely the minimum of them is a few
+    // pixels off at the print's far corners, and the print is found a moment later anyway.
+    if (!f.v.rejected && f.v.inliers < options.guidedMinInliers) f.v.rejected = "too few consistent";
     if (!f.v.rejected) break;
   }
   return f.v;

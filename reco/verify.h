@@ -57,6 +57,7 @@ struct VerifyOptions {
   int guidedSeedInliers = 8;
   double guidedRadiusPx = 15;  // at the working resolution
   int guidedMaxDistance = 64;  // 80 let a chance view of a synthetic print through
+  int guidedMinInliers = 20;   // what the second look must find
 };
 
 // Target coordinates refer to target.width x target.height, query coordinates to query's.

@@ -109,6 +109,9 @@ TEST(Verification, TheSecondLookTakesWhatTheHomographyPredictsAndNothingElse) {
        .minInliers = 60},
       {.name = "the same, turned half round", .unique = 10, .repeated = 30, .turnDeg = 175, .accepted = true, .minInliers = 60},
       {.name = "too few first matches to trust a homography", .unique = 5, .repeated = 30},
+      // What the second look finds names the print only with some to spare over the usual floor.
+      {.name = "a second look that finds 18", .unique = 10, .repeated = 4},
+      {.name = "a second look that finds 24", .unique = 10, .repeated = 7, .accepted = true, .minInliers = 22},
       {.name = "predicted keypoints turned against the rest", .unique = 10, .repeated = 30, .repeatedTurned = true},
       {.name = "predicted keypoints too unlike the target's", .unique = 10, .repeated = 30, .repeatedFlips = 120},
       // A sprite on a plain ground: most of its keypoints in a speck of its area.
