@@ -22,7 +22,7 @@ reco::Descriptor noisy(reco::Descriptor d, int flips, std::mt19937_64& rng) {
   return d;
 }
 
-struct SceneSpec {
+struct SceneLayout {
   const char* name;
   int unique = 0;     // target keypoints with a descriptor of their own, seen in the query
   int repeated = 0;   // pairs of target keypoints with one descriptor between them (a repeated
@@ -48,11 +48,11 @@ struct Scene {
   }
 };
 
-Scene makeScene(const SceneSpec& spec, std::uint32_t seed) {
+Scene makeScene(const SceneLayout& layout, std::uint32_t seed) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> u(0, 1);
   Scene sc;
-  sc.turn = spec.turnDeg * M_PI / 180;
+  sc.turn = layout.turnDeg * M_PI / 180;
   // The target's centre at the query's centre.
   auto centre = sc.map(kTargetW / 2.0, kTargetH / 2.0);
   sc.tx = kQueryW / 2.0 - centre.x;
@@ -75,27 +75,27 @@ Scene makeScene(const SceneSpec& spec, std::uint32_t seed) {
     auto p = sc.map(k.x, k.y);
     p.x += u(rng) - 0.5;
     p.y += u(rng) - 0.5;
-    addQuery(p, static_cast<float>(k.size * sc.scale), static_cast<float>(k.angle + spec.turnDeg + extraTurn),
+    addQuery(p, static_cast<float>(k.size * sc.scale), static_cast<float>(k.angle + layout.turnDeg + extraTurn),
              noisy(sc.target.descriptors[ti], flips, rng));
   };
   auto place = [&](const reco::Descriptor& d) {
-    if (spec.speck > 0) addTarget(40 + spec.speck * u(rng), 40 + spec.speck * u(rng), d);
+    if (layout.speck > 0) addTarget(40 + layout.speck * u(rng), 40 + layout.speck * u(rng), d);
     else addTarget(kTargetW * u(rng), kTargetH * u(rng), d);
   };
-  for (int i = 0; i < spec.unique; ++i) place(randomDescriptor(rng));
-  for (int i = 0; i < spec.repeated; ++i) {
+  for (int i = 0; i < layout.unique; ++i) place(randomDescriptor(rng));
+  for (int i = 0; i < layout.repeated; ++i) {
     auto d = randomDescriptor(rng);
     place(d);
     place(d);
   }
   // Keypoints of the target the query does not show (detail lost to blur or distance).
   for (int i = 0; i < 150; ++i) addTarget(kTargetW * u(rng), kTargetH * u(rng), randomDescriptor(rng));
-  for (int i = 0; i < spec.unique; ++i) seen(i, spec.flips, 0);
-  for (int i = 0; i < 2 * spec.repeated; ++i) seen(spec.unique + i, spec.repeatedFlips, spec.repeatedTurned ? 90 : 0);
-  for (int i = 0; i < spec.chance; ++i) {
+  for (int i = 0; i < layout.unique; ++i) seen(i, layout.flips, 0);
+  for (int i = 0; i < 2 * layout.repeated; ++i) seen(layout.unique + i, layout.repeatedFlips, layout.repeatedTurned ? 90 : 0);
+  for (int i = 0; i < layout.chance; ++i) {
     std::size_t ti = rng() % sc.target.size();
     addQuery({kQueryW * u(rng), kQueryH * u(rng)}, sc.target.keypoints[ti].size, static_cast<float>(360 * u(rng)),
-             noisy(sc.target.descriptors[ti], spec.flips, rng));
+             noisy(sc.target.descriptors[ti], layout.flips, rng));
   }
   // Clutter: query keypoints that belong to nothing in the target.
   for (int i = 0; i < 300; ++i) addQuery({kQueryW * u(rng), kQueryH * u(rng)}, 31, static_cast<float>(360 * u(rng)), randomDescriptor(rng));
@@ -103,7 +103,7 @@ Scene makeScene(const SceneSpec& spec, std::uint32_t seed) {
 }
 
 TEST(Verification, TheSecondLookTakesWhatTheHomographyPredictsAndNothingElse) {
-  const SceneSpec cases[] = {
+  const SceneLayout cases[] = {
       {.name = "plenty of unambiguous matches", .unique = 60, .accepted = true, .minInliers = 50},
       {.name = "a repeated detail, found where the first matches say", .unique = 10, .repeated = 30, .accepted = true,
        .minInliers = 60},
@@ -117,16 +117,16 @@ TEST(Verification, TheSecondLookTakesWhatTheHomographyPredictsAndNothingElse) {
       // A sprite on a plain ground: most of its keypoints in a speck of its area.
       {.name = "the matches in a speck of the target", .unique = 10, .repeated = 30, .speck = 30},
   };
-  for (const auto& spec : cases) {
+  for (const auto& layout : cases) {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
-      Scene sc = makeScene(spec, seed);
+      Scene sc = makeScene(layout, seed);
       reco::Verified v = reco::examineCandidate(sc.query, sc.target, {});
-      std::string label = std::string(spec.name) + ", seed " + std::to_string(seed) + ": " +
+      std::string label = std::string(layout.name) + ", seed " + std::to_string(seed) + ": " +
                           (v.rejected ? v.rejected : "accepted") + " with " + std::to_string(v.inliers) + " inliers of " +
                           std::to_string(v.matches) + " matches";
-      EXPECT_EQ(v.rejected == nullptr, spec.accepted) << label;
-      if (!spec.accepted || v.rejected) continue;
-      EXPECT_GE(v.inliers, spec.minInliers) << label;
+      EXPECT_EQ(v.rejected == nullptr, layout.accepted) << label;
+      if (!layout.accepted || v.rejected) continue;
+      EXPECT_GE(v.inliers, layout.minInliers) << label;
       const double corners[4][2] = {{0, 0}, {kTargetW, 0}, {kTargetW, kTargetH}, {0, kTargetH}};
       for (int i = 0; i < 4; ++i) {
         auto want = sc.map(corners[i][0], corners[i][1]);
@@ -141,9 +141,9 @@ TEST(Verification, TheSecondLookTakesWhatTheHomographyPredictsAndNothingElse) {
 TEST(Verification, WithoutTheSecondLookARepeatedDetailIsMissed) {
   reco::VerifyOptions firstLookOnly;
   firstLookOnly.guidedSeedInliers = 0;
-  SceneSpec spec{.name = "repeated", .unique = 10, .repeated = 30};
+  SceneLayout layout{.name = "repeated", .unique = 10, .repeated = 30};
   for (std::uint32_t seed : {1u, 2u, 3u}) {
-    Scene sc = makeScene(spec, seed);
+    Scene sc = makeScene(layout, seed);
     EXPECT_NE(reco::examineCandidate(sc.query, sc.target, firstLookOnly).rejected, nullptr) << "seed " << seed;
     EXPECT_EQ(reco::examineCandidate(sc.query, sc.target, {}).rejected, nullptr) << "seed " << seed;
   }
@@ -156,8 +156,8 @@ TEST(Verification, WithoutTheSecondLookARepeatedDetailIsMissed) {
 TEST(Verification, TrueMatchesAmongManyChanceOnesAreFoundAtAnyTurn) {
   for (double turn : {0.0, 4.0, 356.0, 90.0, 181.0}) {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
-      SceneSpec spec{.name = "chance", .unique = 24, .chance = 160, .turnDeg = turn};
-      Scene sc = makeScene(spec, seed);
+      SceneLayout layout{.name = "chance", .unique = 24, .chance = 160, .turnDeg = turn};
+      Scene sc = makeScene(layout, seed);
       reco::Verified v = reco::examineCandidate(sc.query, sc.target, {});
       EXPECT_EQ(v.rejected, nullptr) << "turn " << turn << ", seed " << seed << ": " << v.rejected << " with "
                                      << v.inliers << " inliers of " << v.matches << " matches";
