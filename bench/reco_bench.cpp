@@ -10,7 +10,8 @@
 // targets the store refused with its reason in DIR/N.refused) and reuses it
 // on the next run with the same corpus, so that a change to the decision is measured without
 // filling the folder again. --dump FILE writes one line per query with every candidate the search
-// verified (votes, matches, fitted, consistent inliers, inlier coverage, why it was turned down).
+// verified (votes, matches, fitted, consistent inliers, inlier coverage, why it was turned down)
+// and, for a view, how its true target fared before verification (matches, nearest, votes, rank).
 // --stages adds where the index's query time went: decode, features, index look-up, voting,
 // verification, for views and target-free frames, and in the slowest 5 %. --probes sets how many
 // lists of the inverted index a query descriptor probes (default 2,2,8,8: the two nearest coarse
@@ -301,6 +302,46 @@ void dumpCandidates(const std::string& file, const fs::path& dir, const std::vec
       if (!v.rejected) {
         std::fprintf(out, "; box %.0f,%.0f-%.0f,%.0f;", v.inlierBox[0].x, v.inlierBox[0].y, v.inlierBox[1].x, v.inlierBox[1].y);
         for (const auto& c : v.corners) std::fprintf(out, " %.0f,%.0f", c.x, c.y);
+      }
+    }
+    if (q.target >= 0) {
+      // How the true target fared before verification: query descriptors that match it inside
+      // the target alone (what verification would start from), that found it as their nearest
+      // index neighbour, that voted for it, and its place among the targets voted for.
+      std::size_t truth = targets.size();
+      for (std::size_t t = 0; t < targets.size(); ++t) {
+        if (targets[t]->id == ids[q.target]) truth = t;
+      }
+      if (truth < targets.size()) {
+        const auto& td = targets[truth]->features.descriptors;
+        int inside = 0;
+        for (const auto& d : features.descriptors) {
+          int best = 999, second = 999;
+          for (const auto& t : td) {
+            int h = reco::hamming(d, t);
+            if (h < best) {
+              second = best;
+              best = h;
+            } else if (h < second) {
+              second = h;
+            }
+          }
+          inside += best <= 64 && best < 0.8 * second;
+        }
+        std::vector<reco::Neighbour> neighbours;
+        snap->index.search(features.descriptors, options.mode, options.search, neighbours);
+        std::map<std::uint32_t, int> votes;
+        int nearest = 0;
+        for (const auto& n : neighbours) {
+          if (n.distance > 64) continue;
+          nearest += n.target == truth;
+          if (n.otherTarget != 999 && n.distance >= 0.9 * n.otherTarget) continue;
+          ++votes[n.target];
+        }
+        int rank = 1;
+        for (auto [t, v] : votes) rank += v > votes[static_cast<std::uint32_t>(truth)] && t != truth;
+        std::fprintf(out, "\ttruth: matches %d nearest %d votes %d rank %d", inside, nearest,
+                     votes[static_cast<std::uint32_t>(truth)], rank);
       }
     }
     std::fprintf(out, "\n");
