@@ -51,7 +51,10 @@ struct Features {
 // What a picture is rated and inspected with; the target store keeps the mix of
 // TargetFeatureOptions (fewer of the picture as it is, plus simulated views).
 constexpr int kTargetFeatures = 500;
-constexpr int kQueryFeatures = 1000;
+// A small or steep print holds a few per cent of a frame's keypoints; with 1,000 a query, real
+// pictures lost about 3 points of top-1 (and typical views 2) against 1,500, which the index
+// look-up and verification pay for within the query budget. 2,000 gained nothing more.
+constexpr int kQueryFeatures = 1500;
 // Pictures are searched at this longest side at most; coordinates are mapped back.
 constexpr int kWorkingSide = 640;
 
