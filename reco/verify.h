@@ -44,10 +44,12 @@ struct VerifyOptions {
   // typeface on the print and somewhere in the scene gives fifteen to twenty matches that agree
   // in every other respect, all within a speck of a busy print (at most 2 % of its area, 5 % of
   // its keypoints); the weakest true views seen (steep tilt, small or partly hidden print) span
-  // 8 % of the area or more, or 13 % of the keypoints. The cost: a close-up that shows less than
-  // about a tenth of a busy print is not named.
+  // 8 % of the area or more, or 15 % of the keypoints. The busiest twentieth of a print holds up
+  // to 14 % of its keypoints (with the simulated views' keypoints and 1,500 query keypoints, a
+  // scrap that size matches well enough to pass a lower share). The cost: a close-up that shows
+  // less than about a tenth of a busy print is not named.
   double minCoverage = 0.05;
-  double minFeatureShare = 0.12;
+  double minFeatureShare = 0.15;
   // A second look for a candidate that falls short: when at least this many of its unambiguous
   // matches agree with one homography (locally, too), the target's keypoints are matched again
   // against the query keypoints near where that homography carries them, and the checks above
