@@ -159,9 +159,10 @@ Fit fitMatches(const Features& query, const Features& target, const Pairs& pairs
     v.corners[i] = {(hm[0] * x + hm[1] * y + hm[2]) / z, (hm[3] * x + hm[4] * y + hm[5]) / z};
   }
   if (!plausibleOutline(v.corners, query)) return reject("implausible outline");
-  if (v.coverage < options.minCoverage && v.featureShare < options.minFeatureShare) {
-    return reject("inliers cover too little of the target");
-  }
+  bool spread = v.inliers >= options.fewInliers
+                    ? v.coverage >= options.minCoverage || v.featureShare >= options.minFeatureShare
+                    : v.coverage >= options.fewInliersMinCoverage;
+  if (!spread) return reject("inliers cover too little of the target");
   return f;
 }
 

@@ -50,6 +50,14 @@ struct VerifyOptions {
   // less than about a tenth of a busy print is not named.
   double minCoverage = 0.05;
   double minFeatureShare = 0.15;
+  // Fewer agreeing matches than this are weak evidence: with 1,500 query keypoints against ten
+  // thousand targets, chance lines up fifteen to twenty-three of them over a few per cent of some
+  // print now and then (the four target-free frames named in 1,400 at 10,000 targets all did,
+  // at 0.3-5.1 % of the print's area). So they must span this share of the area, whatever share
+  // of the keypoints they hold; about one true view in a hundred is given up for it (a sprite on
+  // a plain ground, seen small).
+  int fewInliers = 25;
+  double fewInliersMinCoverage = 0.06;
   // A second look for a candidate that falls short: when at least this many of its unambiguous
   // matches agree with one homography (locally, too), the target's keypoints are matched again
   // against the query keypoints near where that homography carries them, and the checks above
