@@ -76,7 +76,10 @@ struct QueryOptions {
   SearchOptions search;
   VerifyOptions verify;
   int maxCandidates = 6;
-  int minVotes = 3;
+  // At ten thousand prints the ratio test leaves a steep or small print two clean votes where
+  // chance gives some other print three or more; its two votes still carry a homography often
+  // enough that the extra candidates pay (seven views in four hundred, no false accept more).
+  int minVotes = 2;
   int maxResults = 3;
   std::vector<Examined>* examined = nullptr;  // when set, every verified candidate, in voting order
   SearchCost* cost = nullptr;  // when set, filled in

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "reco/binary_index.h"
+#include "reco/generation.h"
 
 namespace {
 
@@ -124,6 +125,79 @@ TEST(BinaryIndex, EveryQueryDescriptorGetsTheNeighbourOfItsOwnLists) {
     if (want.distance < want.otherTarget) {
       EXPECT_EQ(all[qi].target, want.target) << qi;
     }
+  }
+}
+
+// Which prints are verified: those with the most clean votes first, down to two votes; a query
+// descriptor that two prints match equally well votes for neither.
+TEST(CandidateSelection, TwoCleanVotesMakeACandidateAndTheMostVotedGoFirst) {
+  std::mt19937_64 rng(9);
+  std::vector<reco::Descriptor> sample;
+  std::vector<std::shared_ptr<reco::IndexedTarget>> made;
+  for (int t = 0; t < 20; ++t) {
+    auto target = std::make_shared<reco::IndexedTarget>();
+    target->id = "t" + std::to_string(t);
+    target->featureFile = target->id + ".feat";
+    for (int i = 0; i < 100; ++i) {
+      reco::Descriptor d = (t == 12 && i < 4) ? made[11]->features.descriptors[i] : randomDescriptor(rng);
+      target->features.descriptors.push_back(d);
+      target->features.keypoints.push_back({float(i % 10) * 30, float(i / 10) * 30, 31, 0, 0, 1});
+      sample.push_back(d);
+    }
+    made.push_back(target);
+  }
+  auto snapshot = std::make_shared<reco::detail::Snapshot>();
+  snapshot->vocabulary = std::make_shared<reco::Vocabulary>(reco::Vocabulary::train(sample));
+  std::vector<std::shared_ptr<const reco::IndexedTarget>> targets;
+  for (auto& t : made) {
+    t->words = snapshot->vocabulary->assign(t->features.descriptors);
+    t->wordsOf = snapshot->vocabulary->fingerprint();
+    targets.push_back(t);
+  }
+  snapshot->index.build(snapshot->vocabulary, targets);
+
+  // Votes: print 5 four, print 7 three, print 3 two, print 9 one; prints 11 and 12 share four
+  // descriptors, so those four are ambiguous; the strangers match nothing.
+  reco::Features query;
+  query.width = 640;
+  query.height = 480;
+  auto take = [&](int t, int from, int count) {
+    for (int i = from; i < from + count; ++i) {
+      query.descriptors.push_back(targets[t]->features.descriptors[i]);
+      query.keypoints.push_back({float(query.keypoints.size() % 20) * 30, float(query.keypoints.size() / 20) * 30, 31, 0, 0, 1});
+    }
+  };
+  take(5, 10, 4);
+  take(7, 10, 3);
+  take(3, 10, 2);
+  take(9, 10, 1);
+  take(11, 0, 4);
+  for (int i = 0; i < 30; ++i) {
+    query.descriptors.push_back(randomDescriptor(rng));
+    query.keypoints.push_back({float(i) * 20, 400, 31, 0, 0, 1});
+  }
+
+  struct Case {
+    int minVotes;
+    int maxCandidates;
+    std::vector<std::pair<std::size_t, int>> want;  // slot, votes, in the order verified
+  };
+  for (const Case& c : {Case{2, 6, {{5, 4}, {7, 3}, {3, 2}}}, Case{3, 6, {{5, 4}, {7, 3}}}, Case{2, 2, {{5, 4}, {7, 3}}},
+                        Case{reco::detail::QueryOptions{}.minVotes, 6, {{5, 4}, {7, 3}, {3, 2}}}}) {
+    SCOPED_TRACE("minVotes " + std::to_string(c.minVotes) + ", maxCandidates " + std::to_string(c.maxCandidates));
+    std::vector<reco::detail::Examined> examined;
+    reco::detail::SearchCost cost;
+    reco::detail::QueryOptions options;
+    options.minVotes = c.minVotes;
+    options.maxCandidates = c.maxCandidates;
+    options.examined = &examined;
+    options.cost = &cost;
+    auto found = reco::detail::search(*snapshot, query, options);
+    EXPECT_TRUE(found.empty());  // a handful of matches carries no homography
+    std::vector<std::pair<std::size_t, int>> got;
+    for (const auto& e : examined) got.emplace_back(e.slot, e.votes);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(cost.verified, static_cast<int>(c.want.size()));
   }
 }
 
