@@ -197,10 +197,19 @@ std::vector<Found> search(const Snapshot& snapshot, const Features& query, const
     ++votes[n.target];
   }
   std::vector<std::pair<int, std::uint32_t>> ranked;
+  int weakest = options.maxWeakCandidates > 0 ? std::min(options.minVotes, options.weakVotes) : options.minVotes;
   for (auto [t, v] : votes) {
-    if (v >= options.minVotes) ranked.emplace_back(v, t);
+    if (v >= weakest) ranked.emplace_back(v, t);
   }
   std::sort(ranked.begin(), ranked.end(), [](auto a, auto b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  // Most votes first, so the weak ones kept are those with the most votes among them.
+  int weak = 0;
+  std::size_t kept = 0;
+  for (const auto& r : ranked) {
+    if (r.first < options.minVotes && ++weak > options.maxWeakCandidates) continue;
+    ranked[kept++] = r;
+  }
+  ranked.resize(kept);
   cost.candidates = static_cast<int>(ranked.size());
   if (static_cast<int>(ranked.size()) > options.maxCandidates) ranked.resize(options.maxCandidates);
   auto t2 = Clock::now();

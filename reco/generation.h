@@ -76,10 +76,14 @@ struct QueryOptions {
   SearchOptions search;
   VerifyOptions verify;
   int maxCandidates = 6;
-  // At ten thousand prints the ratio test leaves a steep or small print two clean votes where
-  // chance gives some other print three or more; its two votes still carry a homography often
-  // enough that the extra candidates pay (seven views in four hundred, no false accept more).
-  int minVotes = 2;
+  int minVotes = 3;
+  // At ten thousand prints the ratio test leaves a steep or small print as few as two clean
+  // votes where chance gives several others three or more. The first `maxWeakCandidates` prints
+  // with `weakVotes` (but fewer than minVotes) are verified too, after the others and within
+  // maxCandidates: two of them find most of what any number of them finds, for a fraction of
+  // the verification time. 0 turns this off.
+  int weakVotes = 2;
+  int maxWeakCandidates = 2;
   int maxResults = 3;
   std::vector<Examined>* examined = nullptr;  // when set, every verified candidate, in voting order
   SearchCost* cost = nullptr;  // when set, filled in

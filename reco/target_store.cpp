@@ -290,7 +290,7 @@ std::vector<AddOutcome> TargetStore::addMany(const std::vector<NewTarget>& targe
     if (snap) {
       detail::QueryOptions options;
       options.maxCandidates = 3;
-      options.minVotes = 3;  // a near-copy has votes to spare; checking weaker candidates only slows adding
+      options.maxWeakCandidates = 0;  // a near-copy has votes to spare; weaker candidates only slow adding
       auto found = detail::search(*snap, features, options);
       if (!found.empty() && found.front().verified.inliers >= kNearCopyPoints) {
         const auto& other = snap->index.targets()[found.front().slot]->id;
@@ -370,7 +370,7 @@ std::vector<AddOutcome> TargetStore::addMany(const std::vector<NewTarget>& targe
     std::vector<bool> refused(pending.size(), false);
     detail::QueryOptions options;
     options.maxCandidates = 3;
-    options.minVotes = 3;  // a near-copy has votes to spare; checking weaker candidates only slows adding
+    options.maxWeakCandidates = 0;  // a near-copy has votes to spare; weaker candidates only slow adding
     for (std::size_t i = 0; i < pending.size(); ++i) {
       const Features& features = pending[i].features.features;
       int points = 0;

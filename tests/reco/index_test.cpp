@@ -128,9 +128,9 @@ TEST(BinaryIndex, EveryQueryDescriptorGetsTheNeighbourOfItsOwnLists) {
   }
 }
 
-// Which prints are verified: those with the most clean votes first, down to two votes; a query
-// descriptor that two prints match equally well votes for neither.
-TEST(CandidateSelection, TwoCleanVotesMakeACandidateAndTheMostVotedGoFirst) {
+// Which prints are verified: those with the most clean votes first, then the first few with only
+// two; a query descriptor that two prints match equally well votes for neither.
+TEST(CandidateSelection, TheMostVotedGoFirstThenAFewWithTwoVotes) {
   std::mt19937_64 rng(9);
   std::vector<reco::Descriptor> sample;
   std::vector<std::shared_ptr<reco::IndexedTarget>> made;
@@ -156,8 +156,8 @@ TEST(CandidateSelection, TwoCleanVotesMakeACandidateAndTheMostVotedGoFirst) {
   }
   snapshot->index.build(snapshot->vocabulary, targets);
 
-  // Votes: print 5 four, print 7 three, print 3 two, print 9 one; prints 11 and 12 share four
-  // descriptors, so those four are ambiguous; the strangers match nothing.
+  // Votes: print 5 four, print 7 three, prints 3, 14 and 15 two, print 9 one; prints 11 and 12
+  // share four descriptors, so those four are ambiguous; the strangers match nothing.
   reco::Features query;
   query.width = 640;
   query.height = 480;
@@ -169,7 +169,9 @@ TEST(CandidateSelection, TwoCleanVotesMakeACandidateAndTheMostVotedGoFirst) {
   };
   take(5, 10, 4);
   take(7, 10, 3);
+  take(15, 10, 2);
   take(3, 10, 2);
+  take(14, 10, 2);
   take(9, 10, 1);
   take(11, 0, 4);
   for (int i = 0; i < 30; ++i) {
@@ -179,16 +181,29 @@ TEST(CandidateSelection, TwoCleanVotesMakeACandidateAndTheMostVotedGoFirst) {
 
   struct Case {
     int minVotes;
+    int weakVotes;
+    int maxWeakCandidates;
     int maxCandidates;
     std::vector<std::pair<std::size_t, int>> want;  // slot, votes, in the order verified
   };
-  for (const Case& c : {Case{2, 6, {{5, 4}, {7, 3}, {3, 2}}}, Case{3, 6, {{5, 4}, {7, 3}}}, Case{2, 2, {{5, 4}, {7, 3}}},
-                        Case{reco::detail::QueryOptions{}.minVotes, 6, {{5, 4}, {7, 3}, {3, 2}}}}) {
-    SCOPED_TRACE("minVotes " + std::to_string(c.minVotes) + ", maxCandidates " + std::to_string(c.maxCandidates));
+  const reco::detail::QueryOptions defaults;
+  for (const Case& c : {
+           Case{defaults.minVotes, defaults.weakVotes, defaults.maxWeakCandidates, defaults.maxCandidates,
+                {{5, 4}, {7, 3}, {3, 2}, {14, 2}}},
+           Case{3, 2, 0, 6, {{5, 4}, {7, 3}}},
+           Case{3, 2, 5, 6, {{5, 4}, {7, 3}, {3, 2}, {14, 2}, {15, 2}}},
+           Case{3, 2, 2, 3, {{5, 4}, {7, 3}, {3, 2}}},
+           Case{4, 3, 1, 6, {{5, 4}, {7, 3}}},
+           Case{4, 3, 0, 6, {{5, 4}}},
+       }) {
+    SCOPED_TRACE("minVotes " + std::to_string(c.minVotes) + ", weak " + std::to_string(c.weakVotes) + " x" +
+                 std::to_string(c.maxWeakCandidates) + ", maxCandidates " + std::to_string(c.maxCandidates));
     std::vector<reco::detail::Examined> examined;
     reco::detail::SearchCost cost;
     reco::detail::QueryOptions options;
     options.minVotes = c.minVotes;
+    options.weakVotes = c.weakVotes;
+    options.maxWeakCandidates = c.maxWeakCandidates;
     options.maxCandidates = c.maxCandidates;
     options.examined = &examined;
     options.cost = &cost;
