@@ -9,19 +9,12 @@
 
 #include "reco/binary_index.h"
 #include "reco/generation.h"
+#include "tests/reco/descriptor_noise.h"
 
 namespace {
 
-reco::Descriptor randomDescriptor(std::mt19937_64& rng) { return {rng(), rng(), rng(), rng()}; }
-
-// A copy of `d` with `flips` of its bits turned over.
-reco::Descriptor noisy(reco::Descriptor d, int flips, std::mt19937_64& rng) {
-  for (int i = 0; i < flips; ++i) {
-    int bit = static_cast<int>(rng() % 256);
-    d[bit / 64] ^= std::uint64_t(1) << (bit % 64);
-  }
-  return d;
-}
+using reco_test::noisy;
+using reco_test::randomDescriptor;
 
 struct Reference {
   std::uint32_t target = 0;
