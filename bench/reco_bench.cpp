@@ -11,7 +11,8 @@
 // on the next run with the same corpus, so that a change to the decision is measured without
 // filling the folder again. --dump FILE writes one line per query with every candidate the search
 // verified (votes, matches, fitted, consistent inliers, inlier coverage, why it was turned down)
-// and, for a view, how its true target fared before verification (matches, nearest, votes, rank).
+// and, for a view, how its true target fared before verification (matches, nearest, votes, rank);
+// beside FILE go the frames of false accepts and the views not named rightly, each with its print.
 // --stages adds where the index's query time went: decode, features, index look-up, voting,
 // verification, for views and target-free frames, and in the slowest 5 %. --probes sets how many
 // lists of the inverted index a query descriptor probes (default 2,2,8,8: the two nearest coarse
@@ -175,6 +176,7 @@ std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted, 
 
 struct Query {
   int target = -1;  // -1: a frame without any registered target
+  int rating = 0;   // of the target, as `target rate` gives it
   bool clutter = false;
   reco::ViewParams params;
   std::vector<std::uint8_t> bytes;
@@ -193,6 +195,7 @@ std::string bucketTilt(double t) { return t < 30 ? "tilt 0-30" : t < 45 ? "tilt 
 std::string bucketScale(double s) { return s < 0.4 ? "scale 0.25-0.4" : s < 0.7 ? "scale 0.4-0.7" : "scale 0.7-1"; }
 std::string bucketBlur(double b) { return b < 1 ? "blur < 1 px" : "blur 1-2 px"; }
 std::string bucketOcclusion(double o) { return o < 0.15 ? "occlusion < 15 %" : "occlusion 15-30 %"; }
+std::string bucketRating(int stars) { return stars == 0 ? "rated 0" : stars <= 2 ? "rated 1-2" : "rated 3-5"; }
 
 // Views first (up to `views`), then up to `empties` target-free frames.
 Tally run(reco::Recognizer& recognizer, const std::vector<Query>& queries, const std::vector<std::string>& ids, int views,
@@ -221,9 +224,14 @@ Tally run(reco::Recognizer& recognizer, const std::vector<Query>& queries, const
     if (typical) {
       ++t.typical;
       t.typicalRight += right;
+      // What an owner can expect of a print the rating does not warn about.
+      if (q.rating > 0) {
+        t.buckets["typical, rated 1-5"].first += right;
+        t.buckets["typical, rated 1-5"].second += 1;
+      }
     }
     for (const std::string& b : {bucketTilt(q.params.tiltDeg), bucketScale(q.params.scale), bucketBlur(q.params.blurSigma),
-                                 bucketOcclusion(q.params.occlusion)}) {
+                                 bucketOcclusion(q.params.occlusion), bucketRating(q.rating)}) {
       t.buckets[b].first += right;
       t.buckets[b].second += 1;
     }
@@ -274,7 +282,7 @@ std::string stageTable(int size, const Tally& t) {
 // Every query again through the search itself, with every candidate it verified: what the
 // decision saw on a frame it named wrongly or should not have named.
 void dumpCandidates(const std::string& file, const fs::path& dir, const std::vector<Query>& queries,
-                    const std::vector<std::string>& ids, int size) {
+                    const std::vector<std::string>& ids, const std::vector<reco::GrayPicture>& prints, int size) {
   auto snap = reco::detail::loadLastGood(dir, nullptr, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   std::FILE* out = std::fopen(file.c_str(), "a");
   if (!out) {
@@ -345,10 +353,19 @@ void dumpCandidates(const std::string& file, const fs::path& dir, const std::vec
       }
     }
     std::fprintf(out, "\n");
-    // The frames a target was named on although none is there, for a look.
-    if (q.target < 0 && !found.empty()) {
-      std::ofstream frame(file + "-" + std::to_string(size) + "-q" + std::to_string(i) + ".jpg", std::ios::binary);
+    // The frames a target was named on although none is there, and the views whose target was
+    // not named (with the print beside them), for a look.
+    bool named = !found.empty();
+    bool rightlyNamed = named && q.target >= 0 && targets[found.front().slot]->id == ids[q.target];
+    if ((q.target < 0 && named) || (q.target >= 0 && !rightlyNamed)) {
+      std::string stem = file + "-" + std::to_string(size) + "-q" + std::to_string(i);
+      std::ofstream frame(stem + ".jpg", std::ios::binary);
       frame.write(reinterpret_cast<const char*>(q.bytes.data()), static_cast<std::streamsize>(q.bytes.size()));
+      if (q.target >= 0) {
+        auto png = reco::encodePng(prints[q.target]);
+        std::ofstream(stem + "-print.png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+      }
     }
   }
   std::fclose(out);
@@ -484,6 +501,7 @@ int main(int argc, char** argv) {
     std::mt19937 rng(a.seed + static_cast<std::uint32_t>(size));
     std::uniform_real_distribution<double> u(0, 1);
     std::vector<Query> queries;
+    std::map<int, int> ratings;  // print: its stars
     while (static_cast<int>(queries.size()) < a.queries) {
       Query q;
       q.target = static_cast<int>(rng() % ids.size());
@@ -498,6 +516,8 @@ int main(int argc, char** argv) {
       q.params.occlusion = 0.3 * u(rng);
       q.params.jpegQuality = 75 + static_cast<int>(20 * u(rng));
       q.bytes = reco::renderView(prints[q.target], q.params, static_cast<std::uint32_t>(rng())).bytes;
+      if (!ratings.count(q.target)) ratings[q.target] = reco::TargetStore::rate(prints[q.target]).stars;
+      q.rating = ratings[q.target];
       queries.push_back(std::move(q));
     }
     for (int i = 0; i < a.empty; ++i) {
@@ -550,7 +570,7 @@ int main(int argc, char** argv) {
       std::printf("%s\n", stageTable(added, ti).c_str());
       std::fflush(stdout);
     }
-    if (!a.dump.empty()) dumpCandidates(a.dump, dir, queries, ids, size);
+    if (!a.dump.empty()) dumpCandidates(a.dump, dir, queries, ids, prints, size);
     if (!kept) fs::remove_all(dir);
   }
   std::printf("\nTop-1 of the index by view condition (views in brackets):\n\n");
