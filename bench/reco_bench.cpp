@@ -4,7 +4,7 @@
 //
 //   reco-bench [--sizes 100,1000,10000] [--queries 200] [--exhaustive-queries 40]
 //              [--empty 1000] [--pictures DIR] [--seed 1] [--folder DIR] [--dump FILE] [--stages]
-//              [--probes COARSE,FINE[,COARSE_SLACK,FINE_SLACK]] [--top-up]
+//              [--probes COARSE,FINE[,COARSE_SLACK,FINE_SLACK]] [--top-up] [--min-rating R]
 //
 // --folder DIR keeps each size's target folder as DIR/N (with its ids in DIR/N.ids, and the
 // targets the store refused with its reason in DIR/N.refused) and reuses it
@@ -19,7 +19,8 @@
 // words and in each the two nearest fine words, a farther word left out when it is more than the
 // slack in bits farther than the nearest). --top-up replaces the prints the store refused (near-copies,
 // too few features) by further ones, so that each size holds as many targets as asked for while
-// the pictures last.
+// the pictures last. --min-rating R leaves out the pictures' prints that `target rate` gives fewer
+// than R stars, before the folder is filled.
 //
 // Targets are the pictures of DIR (PNG/JPEG/WebP, searched recursively, whole or cut into as few
 // tiles as the sizes need, near-copies left out by the store's own check), or seeded synthetic
@@ -66,6 +67,7 @@ struct Args {
   std::string dump;
   bool stages = false;
   bool topUp = false;
+  int minRating = 0;
   reco::SearchOptions probes;
 };
 
@@ -394,6 +396,7 @@ int main(int argc, char** argv) {
     else if (k == "--dump") a.dump = value();
     else if (k == "--stages") a.stages = true;
     else if (k == "--top-up") a.topUp = true;
+    else if (k == "--min-rating") a.minRating = std::clamp(std::atoi(value().c_str()), 0, 5);
     else if (k == "--probes") {
       // COARSE,FINE[,COARSE_SLACK,FINE_SLACK]
       int c = 0, f = 0, cs = 8, fs = 8;
@@ -406,7 +409,7 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: reco-bench [--sizes N,N] [--queries Q] [--exhaustive-queries Q] [--empty E] [--pictures DIR] "
-                   "[--seed S] [--folder DIR] [--dump FILE] [--stages] [--probes C,F[,CS,FS]] [--top-up]\n");
+                   "[--seed S] [--folder DIR] [--dump FILE] [--stages] [--probes C,F[,CS,FS]] [--top-up] [--min-rating R]\n");
       return 2;
     }
   }
@@ -417,6 +420,13 @@ int main(int argc, char** argv) {
   int largest = *std::max_element(a.sizes.begin(), a.sizes.end());
   std::vector<reco::GrayPicture> prints;
   if (!a.pictures.empty()) prints = loadPictures(a.pictures, largest, a.topUp ? largest / 2 : 0);
+  if (a.minRating > 0 && !prints.empty()) {
+    // An owner who heeds the rating's warning: prints `target rate` gives fewer stars are not
+    // registered at all.
+    std::size_t before = prints.size();
+    std::erase_if(prints, [&](const reco::GrayPicture& p) { return reco::TargetStore::rate(p).stars < a.minRating; });
+    std::fprintf(stderr, "reco-bench: %zu of %zu prints rated under %d left out\n", before - prints.size(), before, a.minRating);
+  }
   bool synthetic = prints.empty();
   if (synthetic) {
     if (!a.pictures.empty()) std::fprintf(stderr, "reco-bench: no pictures in %s; synthetic prints instead\n", a.pictures.c_str());
