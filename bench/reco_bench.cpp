@@ -20,8 +20,7 @@
 // slack in bits farther than the nearest). --top-up replaces the prints the store refused (near-copies,
 // too few features) by further ones, so that each size holds as many targets as asked for while
 // the pictures last. --min-rating R leaves out the pictures' prints that `target rate` gives fewer
-// than R stars, before the folder is filled (the pictures are then cut into more tiles when that
-// is what it takes to have the spare prints too).
+// than R stars, before the folder is filled.
 //
 // Targets are the pictures of DIR (PNG/JPEG/WebP, searched recursively, whole or cut into as few
 // tiles as the sizes need, near-copies left out by the store's own check), or seeded synthetic
@@ -152,10 +151,8 @@ std::vector<reco::GrayPicture> tilesOf(const std::vector<fs::path>& files, int w
   return out;
 }
 
-// `spare` more after the `wanted` ones, cut the same way (for --top-up). With `minRating`, the
-// prints rated under it are left out, and as many as wanted and spare are cut when the pictures
-// allow.
-std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted, int spare, int minRating) {
+// `spare` more after the `wanted` ones, cut the same way (for --top-up).
+std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted, int spare) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
@@ -172,22 +169,8 @@ std::vector<reco::GrayPicture> loadPictures(const std::string& dir, int wanted, 
   // Pictures that do not decode, or that are too small to cut, give fewer tiles than counted on:
   // then once more with one tile more a picture.
   int perPicture = std::clamp((wanted + static_cast<int>(files.size()) - 1) / static_cast<int>(files.size()), 1, 9);
-  std::size_t rated = 0, leftOut = 0;
-  auto cut = [&](int per, bool quiet) {
-    auto tiles = tilesOf(files, wanted + spare, per, quiet);
-    if (minRating > 0) {
-      // An owner who heeds the rating's warning: prints `target rate` gives fewer stars are not
-      // registered at all.
-      rated = tiles.size();
-      std::erase_if(tiles, [&](const reco::GrayPicture& p) { return reco::TargetStore::rate(p).stars < minRating; });
-      leftOut = rated - tiles.size();
-    }
-    return tiles;
-  };
-  std::vector<reco::GrayPicture> out = cut(perPicture, false);
-  int enough = wanted + (minRating > 0 ? spare : 0);
-  while (static_cast<int>(out.size()) < enough && perPicture < 9) out = cut(++perPicture, true);
-  if (minRating > 0) std::fprintf(stderr, "reco-bench: %zu of %zu prints rated under %d stars; not registered\n", leftOut, rated, minRating);
+  std::vector<reco::GrayPicture> out = tilesOf(files, wanted + spare, perPicture, false);
+  while (static_cast<int>(out.size()) < wanted && perPicture < 9) out = tilesOf(files, wanted + spare, ++perPicture, true);
   std::fprintf(stderr, "reco-bench: %zu prints from %zu picture files in %s, up to %d tiles a picture\n", out.size(),
                files.size(), dir.c_str(), perPicture);
   return out;
@@ -436,7 +419,14 @@ int main(int argc, char** argv) {
   }
   int largest = *std::max_element(a.sizes.begin(), a.sizes.end());
   std::vector<reco::GrayPicture> prints;
-  if (!a.pictures.empty()) prints = loadPictures(a.pictures, largest, a.topUp ? largest / 2 : 0, a.minRating);
+  if (!a.pictures.empty()) prints = loadPictures(a.pictures, largest, a.topUp ? largest / 2 : 0);
+  if (a.minRating > 0 && !prints.empty()) {
+    // An owner who heeds the rating's warning: prints `target rate` gives fewer stars are not
+    // registered at all.
+    std::size_t before = prints.size();
+    std::erase_if(prints, [&](const reco::GrayPicture& p) { return reco::TargetStore::rate(p).stars < a.minRating; });
+    std::fprintf(stderr, "reco-bench: %zu of %zu prints rated under %d left out\n", before - prints.size(), before, a.minRating);
+  }
   bool synthetic = prints.empty();
   if (synthetic) {
     if (!a.pictures.empty()) std::fprintf(stderr, "reco-bench: no pictures in %s; synthetic prints instead\n", a.pictures.c_str());
