@@ -197,6 +197,7 @@ std::string bucketTilt(double t) { return t < 30 ? "tilt 0-30" : t < 45 ? "tilt 
 std::string bucketScale(double s) { return s < 0.4 ? "scale 0.25-0.4" : s < 0.7 ? "scale 0.4-0.7" : "scale 0.7-1"; }
 std::string bucketBlur(double b) { return b < 1 ? "blur < 1 px" : "blur 1-2 px"; }
 std::string bucketOcclusion(double o) { return o < 0.15 ? "occlusion < 15 %" : "occlusion 15-30 %"; }
+bool isTypical(const reco::ViewParams& p) { return p.tiltDeg < 45 && p.scale >= 0.4 && p.occlusion < 0.15; }
 std::string bucketRating(int stars) { return stars == 0 ? "rated 0" : stars <= 2 ? "rated 1-2" : "rated 3-5"; }
 
 // Views first (up to `views`), then up to `empties` target-free frames.
@@ -222,10 +223,12 @@ Tally run(reco::Recognizer& recognizer, const std::vector<Query>& queries, const
     if (right) ++t.right;
     else if (named.empty()) ++t.missed;
     else ++t.wrong;
-    bool typical = q.params.tiltDeg < 45 && q.params.scale >= 0.4 && q.params.occlusion < 0.15;
+    bool typical = isTypical(q.params);
     if (typical) {
       ++t.typical;
       t.typicalRight += right;
+      t.buckets["typical"].first += right;
+      t.buckets["typical"].second += 1;
       // What an owner can expect of a print the rating does not warn about.
       if (q.rating > 0) {
         t.buckets["typical, rated 1-5"].first += right;
@@ -352,6 +355,7 @@ void dumpCandidates(const std::string& file, const fs::path& dir, const std::vec
         for (auto [t, v] : votes) rank += v > votes[static_cast<std::uint32_t>(truth)] && t != truth;
         std::fprintf(out, "\ttruth: matches %d nearest %d votes %d rank %d", inside, nearest,
                      votes[static_cast<std::uint32_t>(truth)], rank);
+        std::fprintf(out, "\trated %d%s", q.rating, isTypical(q.params) ? " typical" : "");
       }
     }
     std::fprintf(out, "\n");
@@ -425,7 +429,7 @@ int main(int argc, char** argv) {
     // registered at all.
     std::size_t before = prints.size();
     std::erase_if(prints, [&](const reco::GrayPicture& p) { return reco::TargetStore::rate(p).stars < a.minRating; });
-    std::fprintf(stderr, "reco-bench: %zu of %zu prints rated under %d left out\n", before - prints.size(), before, a.minRating);
+    std::fprintf(stderr, "reco-bench: %zu of %zu prints rated under %d stars; not registered\n", before - prints.size(), before, a.minRating);
   }
   bool synthetic = prints.empty();
   if (synthetic) {
