@@ -142,8 +142,13 @@ View renderView(const GrayPicture& print, const ViewParams& p, std::uint32_t see
   if (p.blurSigma > 0) cv::GaussianBlur(frame, frame, cv::Size(0, 0), p.blurSigma);
   if (p.light != 1.0) frame.convertTo(frame, CV_8UC1, p.light, 0);
   if (p.noiseSigma > 0) {
+    // From the view's own seed, not OpenCV's process-wide generator: a view must not depend on
+    // what was drawn before it (which views a bench made at other sizes, which tests ran first).
     cv::Mat noise(frame.size(), CV_16SC1);
-    cv::randn(noise, 0, p.noiseSigma);
+    std::uint64_t noiseSeed = rng();
+    noiseSeed = noiseSeed << 32 | rng();
+    cv::RNG noiseRng(noiseSeed);
+    noiseRng.fill(noise, cv::RNG::NORMAL, 0, p.noiseSigma);
     cv::Mat f16;
     frame.convertTo(f16, CV_16SC1);
     f16 += noise;

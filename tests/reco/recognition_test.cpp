@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "reco/recognizer.h"
+#include "reco/views.h"
 #include "tests/support/temp_dir.h"
 #include "tests/reco/corpus.h"
 
@@ -105,3 +106,14 @@ TEST_F(Recognition, ReplyCarriesMetadataTextOrNull) {
 }
 
 }  // namespace
+
+// The bench and these tests name a view by its seed: the same seed must give the same frame
+// whatever else drew random numbers before (other views, other tests).
+TEST(CameraViews, AViewDependsOnItsSeedAlone) {
+  auto print = reco::syntheticPicture(5, 320, 240);
+  reco::ViewParams p{.tiltDeg = 25, .scale = 0.7, .noiseSigma = 3};
+  auto first = reco::renderView(print, p, 11).bytes;
+  auto other = reco::renderView(print, p, 12).bytes;  // draws its own noise meanwhile
+  EXPECT_NE(other, first);
+  EXPECT_EQ(reco::renderView(print, p, 11).bytes, first);
+}
