@@ -188,7 +188,7 @@ struct Tally {
   std::vector<double> ms;
   std::vector<reco::QueryCost> costs;  // per query, in the order of `ms`
   std::vector<bool> isView;
-  int right = 0, wrong = 0, missed = 0, total = 0, typical = 0, typicalRight = 0;
+  int right = 0, wrong = 0, missed = 0, total = 0;
   int empty = 0, falseAccepts = 0;
   std::map<std::string, std::pair<int, int>> buckets;  // name: right, total
 };
@@ -223,10 +223,7 @@ Tally run(reco::Recognizer& recognizer, const std::vector<Query>& queries, const
     if (right) ++t.right;
     else if (named.empty()) ++t.missed;
     else ++t.wrong;
-    bool typical = isTypical(q.params);
-    if (typical) {
-      ++t.typical;
-      t.typicalRight += right;
+    if (isTypical(q.params)) {
       t.buckets["typical"].first += right;
       t.buckets["typical"].second += 1;
       // What an owner can expect of a print the rating does not warn about.
@@ -570,7 +567,7 @@ int main(int argc, char** argv) {
                 "(exhaustive: %d / %d) | %.3f / %.3f |\n",
                 added, buildText, loadSeconds, exLoadSeconds, indexBytes / 1024.0 / std::max(added, 1), baselineBytes / 1024.0 / std::max(added, 1), p50, p95, e50, e95,
                 e50 / std::max(p50, 1e-6), e95 / std::max(p95, 1e-6), share(ti.right, ti.total),
-                share(ti.typicalRight, ti.typical), 100 * share(ti.wrong, ti.total), 100 * share(ti.missed, ti.total),
+                share(ti.buckets["typical"].first, ti.buckets["typical"].second), 100 * share(ti.wrong, ti.total), 100 * share(ti.missed, ti.total),
                 ti.falseAccepts, ti.empty, te.falseAccepts, te.empty, share(te.right, te.total), share(tiSame.right, tiSame.total));
     std::fflush(stdout);
     std::string line = std::to_string(added) + " targets:";

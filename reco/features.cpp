@@ -87,9 +87,6 @@ Descriptor descriptorAt(const cv::Mat& desc, int row) {
   return d;
 }
 
-
-// The working picture at `scale` of the full one (both directions), and its spread features with
-// coordinates carried back to the full picture's pixel centres.
 double workingScale(int width, int height) {
   return std::min(1.0, static_cast<double>(kWorkingSide) / std::max(width, height));
 }
@@ -101,6 +98,8 @@ cv::Mat workingPicture(const cv::Mat& full, double scale) {
   return work;
 }
 
+// The spread features of the working picture (`scale` of the full one, both directions), with
+// coordinates carried back to the full picture's pixel centres.
 Features featuresAt(const cv::Mat& work, double scale, int width, int height, int maxFeatures) {
   Features out;
   out.width = width;
@@ -249,11 +248,7 @@ Features extractTargetFeatures(const GrayPicture& picture, const TargetFeatureOp
 }
 
 Features extractPlainTargetFeatures(const GrayPicture& picture, const TargetFeatureOptions& options) {
-  if (picture.width < 32 || picture.height < 32) return Features{picture.width, picture.height, {}, {}};
-  cv::Mat full(picture.height, picture.width, CV_8UC1, const_cast<std::uint8_t*>(picture.pixels.data()),
-               static_cast<std::size_t>(picture.width));
-  double scale = workingScale(picture.width, picture.height);
-  return featuresAt(workingPicture(full, scale), scale, picture.width, picture.height, options.plain);
+  return extractFeatures(picture, options.plain);
 }
 
 void addSimulatedViews(const GrayPicture& picture, Features& out, const TargetFeatureOptions& options) {

@@ -29,6 +29,15 @@ namespace {
 // A verified match this strong between two pictures means one is a copy of (a part of) the
 // other: a camera could not tell them apart, and queries would name either.
 constexpr int kNearCopyPoints = 30;
+
+// How a new picture is looked up among the targets for a near-copy: a copy has votes to spare,
+// so weaker candidates would only slow adding.
+detail::QueryOptions nearCopySearch() {
+  detail::QueryOptions options;
+  options.maxCandidates = 3;
+  options.maxWeakCandidates = 0;
+  return options;
+}
 constexpr std::size_t kKeepGenerations = 8;
 
 std::string hex(const std::uint8_t* data, std::size_t n) {
@@ -288,10 +297,7 @@ std::vector<AddOutcome> TargetStore::addMany(const std::vector<NewTarget>& targe
       continue;
     }
     if (snap) {
-      detail::QueryOptions options;
-      options.maxCandidates = 3;
-      options.maxWeakCandidates = 0;  // a near-copy has votes to spare; weaker candidates only slow adding
-      auto found = detail::search(*snap, features, options);
+      auto found = detail::search(*snap, features, nearCopySearch());
       if (!found.empty() && found.front().verified.inliers >= kNearCopyPoints) {
         const auto& other = snap->index.targets()[found.front().slot]->id;
         out.similarTo = other;
@@ -368,9 +374,7 @@ std::vector<AddOutcome> TargetStore::addMany(const std::vector<NewTarget>& targe
     };
     std::vector<Level> levels;
     std::vector<bool> refused(pending.size(), false);
-    detail::QueryOptions options;
-    options.maxCandidates = 3;
-    options.maxWeakCandidates = 0;  // a near-copy has votes to spare; weaker candidates only slow adding
+    const detail::QueryOptions options = nearCopySearch();
     for (std::size_t i = 0; i < pending.size(); ++i) {
       const Features& features = pending[i].features.features;
       int points = 0;

@@ -90,6 +90,9 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;  // target keypoint, query keypoint
 
+// Pixel tolerances are set for a 640-px query; a larger one scales them.
+double workScaleOf(const Features& query) { return std::max(1.0, std::max(query.width, query.height) / 640.0); }
+
 // What one homography makes of a set of matches: the outcome of every check, and the
 // homography itself (empty when none was found).
 struct Fit {
@@ -114,7 +117,7 @@ Fit fitMatches(const Features& query, const Features& target, const Pairs& pairs
   }
   v.matches = static_cast<int>(pairs.size());
   if (v.matches < std::max(4, minMatches)) return reject("too few matches");
-  double workScale = std::max(1.0, std::max(query.width, query.height) / 640.0);
+  double workScale = workScaleOf(query);
   cv::Mat mask;
   cv::Mat h = cv::findHomography(from, to, cv::USAC_DEFAULT, options.reprojectionPx * workScale, mask,
                                  rounds, 0.995);
@@ -297,7 +300,7 @@ Verified examineCandidate(const Features& query, const Features& target, const V
   }
   // The second look, from the homography of the few matches that agree: twice, the second time
   // in half the window, around where the refined homography puts them.
-  double workScale = std::max(1.0, std::max(query.width, query.height) / 640.0);
+  double workScale = workScaleOf(query);
   Fit f = std::move(first);
   for (int round = 0; round < 2; ++round) {
     double radius = options.guidedRadiusPx * workScale / (round + 1);
