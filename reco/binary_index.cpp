@@ -1,5 +1,7 @@
 #include "reco/binary_index.h"
 
+#include "reco/distances.h"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -259,19 +261,25 @@ void BinaryIndex::build(std::shared_ptr<const Vocabulary> vocabulary,
 
 namespace {
 
-// The nearest index descriptor in [begin, end) and the nearest of any other target.
-RECO_POPCOUNT_CLONES
+// The nearest index descriptor in [begin, end) and the nearest of any other target. Only a
+// descriptor nearer than the best other target so far can change either.
 void scanRange(const Descriptor& q, const Descriptor* descs, const std::uint32_t* owner, const std::uint32_t* feature,
                std::size_t begin, std::size_t end, Neighbour& n) {
-  for (std::size_t i = begin; i < end; ++i) {
-    int d = hamming(q, descs[i]);
-    if (d < n.distance) {
-      if (owner[i] != n.target && n.distance < n.otherTarget) n.otherTarget = n.distance;
-      n.distance = d;
-      n.target = owner[i];
-      n.feature = feature[i];
-    } else if (d < n.otherTarget && owner[i] != n.target) {
-      n.otherTarget = d;
+  std::uint32_t near[kDistanceRun];
+  std::uint16_t dist[kDistanceRun];
+  for (std::size_t run = begin; run < end; run += kDistanceRun) {
+    std::size_t found = nearerThan(q, descs + run, std::min(kDistanceRun, end - run), n.otherTarget, near, dist);
+    for (std::size_t k = 0; k < found; ++k) {
+      int d = dist[k];
+      std::size_t i = run + near[k];
+      if (d < n.distance) {
+        if (owner[i] != n.target && n.distance < n.otherTarget) n.otherTarget = n.distance;
+        n.distance = d;
+        n.target = owner[i];
+        n.feature = feature[i];
+      } else if (d < n.otherTarget && owner[i] != n.target) {
+        n.otherTarget = d;
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "reco/binary_index.h"
+#include "reco/distances.h"
 #include "reco/generation.h"
 #include "tests/reco/descriptor_noise.h"
 
@@ -117,6 +118,41 @@ TEST(BinaryIndex, EveryQueryDescriptorGetsTheNeighbourOfItsOwnLists) {
     EXPECT_EQ(all[qi].otherTarget, want.otherTarget) << qi;
     if (want.distance < want.otherTarget) {
       EXPECT_EQ(all[qi].target, want.target) << qi;
+    }
+  }
+}
+
+// The look-up's inner loop works four descriptors at a time with a scalar tail; every length
+// around those edges and every limit, from none let through to all, must give exactly the
+// descriptors a plain comparison gives, in order.
+TEST(NearerThan, GivesExactlyTheDescriptorsWithinTheLimitInOrder) {
+  std::mt19937_64 rng(11);
+  const reco::Descriptor q = randomDescriptor(rng);
+  reco::Descriptor far = q;
+  for (auto& w : far) w = ~w;  // 256 bits away
+  std::vector<reco::Descriptor> run;
+  for (std::size_t i = 0; i < reco::kDistanceRun; ++i) {
+    run.push_back(i % 17 == 0 ? q : i % 17 == 1 ? far : noisy(q, static_cast<int>(rng() % 160), rng));
+  }
+  for (std::size_t n : {0, 1, 3, 4, 5, 7, 8, 63, 255, 256}) {
+    for (int limit : {0, 1, 30, 64, 100, 256, 257, 999}) {
+      SCOPED_TRACE("n " + std::to_string(n) + ", limit " + std::to_string(limit));
+      std::vector<std::uint32_t> wantAt;
+      std::vector<std::uint16_t> wantDist;
+      for (std::size_t i = 0; i < n; ++i) {
+        int d = reco::hamming(q, run[i]);
+        if (d < limit) {
+          wantAt.push_back(static_cast<std::uint32_t>(i));
+          wantDist.push_back(static_cast<std::uint16_t>(d));
+        }
+      }
+      std::vector<std::uint32_t> at(reco::kDistanceRun);
+      std::vector<std::uint16_t> dist(reco::kDistanceRun);
+      std::size_t k = reco::nearerThan(q, run.data(), n, limit, at.data(), dist.data());
+      at.resize(k);
+      dist.resize(k);
+      EXPECT_EQ(at, wantAt);
+      EXPECT_EQ(dist, wantDist);
     }
   }
 }
