@@ -1,5 +1,7 @@
 #include "reco/distances.h"
 
+#include <cstdint>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define RECO_HAS_AVX2_PATH 1
@@ -7,11 +9,9 @@
 
 namespace reco {
 
-namespace {
-
 RECO_POPCOUNT_CLONES
-std::size_t nearerThanScalar(const Descriptor& q, const Descriptor* d, std::size_t n, int limit, std::uint32_t* at,
-                             std::uint16_t* dist) {
+std::size_t nearerThanPortable(const Descriptor& q, const Descriptor* d, std::size_t n, int limit, std::uint32_t* at,
+                               std::uint16_t* dist) {
   std::size_t k = 0;
   for (std::size_t i = 0; i < n; ++i) {
     int h = hamming(q, d[i]);
@@ -22,6 +22,8 @@ std::size_t nearerThanScalar(const Descriptor& q, const Descriptor* d, std::size
   }
   return k;
 }
+
+namespace {
 
 #ifdef RECO_HAS_AVX2_PATH
 
@@ -51,9 +53,11 @@ __attribute__((target("avx2,popcnt"))) std::size_t nearerThanAvx2(const Descript
   const __m128i limits = _mm_set1_epi16(static_cast<short>(limit > 0x7fff ? 0x7fff : limit));
   std::size_t k = 0, i = 0;
   for (; i + 4 <= n; i += 4) {
-    // A prefetch past the end of the array is a hint, never a fault.
-    _mm_prefetch(reinterpret_cast<const char*>(d + i + kAhead), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(d + i + kAhead + 2), _MM_HINT_T0);
+    // A prefetch past the end of the array is a hint, never a fault; the address is made from
+    // an integer so that no pointer past the array is formed.
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(d + i) + kAhead * sizeof(Descriptor);
+    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
     __m256i a = laneCounts(qv, d + i, table, nibble);
     __m256i b = laneCounts(qv, d + i + 1, table, nibble);
     __m256i c = laneCounts(qv, d + i + 2, table, nibble);
@@ -90,7 +94,7 @@ using NearerThan = std::size_t (*)(const Descriptor&, const Descriptor*, std::si
 
 NearerThan pick() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? nearerThanAvx2 : nearerThanScalar;
+  return __builtin_cpu_supports("avx2") ? nearerThanAvx2 : nearerThanPortable;
 }
 
 #endif
@@ -103,7 +107,7 @@ std::size_t nearerThan(const Descriptor& q, const Descriptor* d, std::size_t n, 
   static const NearerThan kNearerThan = pick();
   return kNearerThan(q, d, n, limit, at, dist);
 #else
-  return nearerThanScalar(q, d, n, limit, at, dist);
+  return nearerThanPortable(q, d, n, limit, at, dist);
 #endif
 }
 

@@ -20,4 +20,9 @@ constexpr std::size_t kDistanceRun = 256;
 std::size_t nearerThan(const Descriptor& q, const Descriptor* d, std::size_t n, int limit, std::uint32_t* at,
                        std::uint16_t* dist);
 
+// The loop taken on processors without AVX2 (and elsewhere than x86-64), for tests on machines
+// that have it.
+std::size_t nearerThanPortable(const Descriptor& q, const Descriptor* d, std::size_t n, int limit, std::uint32_t* at,
+                               std::uint16_t* dist);
+
 }  // namespace reco

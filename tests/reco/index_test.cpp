@@ -124,7 +124,8 @@ TEST(BinaryIndex, EveryQueryDescriptorGetsTheNeighbourOfItsOwnLists) {
 
 // The look-up's inner loop works four descriptors at a time with a scalar tail; every length
 // around those edges and every limit, from none let through to all, must give exactly the
-// descriptors a plain comparison gives, in order.
+// descriptors a plain comparison gives, in order, in the loop this processor takes and in the
+// portable one.
 TEST(NearerThan, GivesExactlyTheDescriptorsWithinTheLimitInOrder) {
   std::mt19937_64 rng(11);
   const reco::Descriptor q = randomDescriptor(rng);
@@ -146,13 +147,15 @@ TEST(NearerThan, GivesExactlyTheDescriptorsWithinTheLimitInOrder) {
           wantDist.push_back(static_cast<std::uint16_t>(d));
         }
       }
-      std::vector<std::uint32_t> at(reco::kDistanceRun);
-      std::vector<std::uint16_t> dist(reco::kDistanceRun);
-      std::size_t k = reco::nearerThan(q, run.data(), n, limit, at.data(), dist.data());
-      at.resize(k);
-      dist.resize(k);
-      EXPECT_EQ(at, wantAt);
-      EXPECT_EQ(dist, wantDist);
+      for (auto* loop : {&reco::nearerThan, &reco::nearerThanPortable}) {
+        std::vector<std::uint32_t> at(reco::kDistanceRun);
+        std::vector<std::uint16_t> dist(reco::kDistanceRun);
+        std::size_t k = loop(q, run.data(), n, limit, at.data(), dist.data());
+        at.resize(k);
+        dist.resize(k);
+        EXPECT_EQ(at, wantAt) << (loop == &reco::nearerThan ? "this processor's loop" : "the portable loop");
+        EXPECT_EQ(dist, wantDist);
+      }
     }
   }
 }
