@@ -79,14 +79,9 @@ __attribute__((target("avx2,popcnt"))) std::size_t nearerThanAvx2(const Descript
       }
     }
   }
-  for (; i < n; ++i) {
-    int h = hamming(q, d[i]);
-    if (h < limit) {
-      at[k] = static_cast<std::uint32_t>(i);
-      dist[k++] = static_cast<std::uint16_t>(h);
-    }
-  }
-  return k;
+  std::size_t tail = nearerThanPortable(q, d + i, n - i, limit, at + k, dist + k);
+  for (std::size_t j = k; j < k + tail; ++j) at[j] += static_cast<std::uint32_t>(i);
+  return k + tail;
 }
 
 using NearerThan = std::size_t (*)(const Descriptor&, const Descriptor*, std::size_t, int, std::uint32_t*,
