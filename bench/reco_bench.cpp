@@ -296,7 +296,7 @@ void dumpCandidates(const std::string& file, const fs::path& dir, const std::vec
   for (std::size_t i = 0; i < queries.size(); ++i) {
     const Query& q = queries[i];
     reco::GrayPicture picture = reco::decodeGray(q.bytes);
-    reco::Features features = reco::extractFeatures(picture, reco::kQueryFeatures);
+    reco::Features features = reco::extractQueryFeatures(picture);
     reco::detail::QueryOptions options;
     options.examined = &examined;
     auto found = reco::detail::search(*snap, features, options);

@@ -53,8 +53,13 @@ namespace {
 // their views are then missed; at 7 the Harris ranking and the grid still pick the strongest.
 constexpr int kFastThreshold = 7;
 
-cv::Ptr<cv::ORB> makeOrb(int maxFeatures) {
-  return cv::ORB::create(maxFeatures * 3, 1.2f, 8, 19, 0, 2, cv::ORB::HARRIS_SCORE, 31, kFastThreshold);
+// ORB is asked for `overAsk` times the keypoints kept, and the grid keeps the strongest of each
+// region among them.
+constexpr double kOverAsk = 3.0;
+
+cv::Ptr<cv::ORB> makeOrb(int maxFeatures, double overAsk) {
+  return cv::ORB::create(static_cast<int>(maxFeatures * overAsk), 1.2f, 8, 19, 0, 2, cv::ORB::HARRIS_SCORE, 31,
+                         kFastThreshold);
 }
 
 // The spread keypoints of a working picture and their descriptors. With `room` (distance to the
@@ -62,9 +67,9 @@ cv::Ptr<cv::ORB> makeOrb(int maxFeatures) {
 // only when its whole patch lies inside: a patch over the blank ground describes an edge no
 // camera sees.
 void detectSpread(const cv::Mat& work, int maxFeatures, const cv::Mat* room, std::vector<cv::KeyPoint>& chosen,
-                  cv::Mat& desc) {
+                  cv::Mat& desc, double overAsk = kOverAsk) {
   chosen.clear();
-  auto orb = makeOrb(maxFeatures);
+  auto orb = makeOrb(maxFeatures, overAsk);
   std::vector<cv::KeyPoint> kps;
   orb->detect(work, kps);
   if (room) {
@@ -100,13 +105,14 @@ cv::Mat workingPicture(const cv::Mat& full, double scale) {
 
 // The spread features of the working picture (`scale` of the full one, both directions), with
 // coordinates carried back to the full picture's pixel centres.
-Features featuresAt(const cv::Mat& work, double scale, int width, int height, int maxFeatures) {
+Features featuresAt(const cv::Mat& work, double scale, int width, int height, int maxFeatures,
+                    double overAsk = kOverAsk) {
   Features out;
   out.width = width;
   out.height = height;
   std::vector<cv::KeyPoint> chosen;
   cv::Mat desc;
-  detectSpread(work, maxFeatures, nullptr, chosen, desc);
+  detectSpread(work, maxFeatures, nullptr, chosen, desc, overAsk);
   out.keypoints.reserve(chosen.size());
   out.descriptors.reserve(chosen.size());
   // Back to the full picture's pixel centres: x_full = (x_work + 0.5) / scale - 0.5.
@@ -127,11 +133,31 @@ Features featuresAt(const cv::Mat& work, double scale, int width, int height, in
 
 }  // namespace
 
-Features extractFeatures(const std::uint8_t* gray, int width, int height, int stride, int maxFeatures) {
+namespace {
+
+Features extractWith(const std::uint8_t* gray, int width, int height, int stride, int maxFeatures, double overAsk) {
   if (width < 32 || height < 32) return Features{width, height, {}, {}};
   cv::Mat full(height, width, CV_8UC1, const_cast<std::uint8_t*>(gray), static_cast<std::size_t>(stride));
   double scale = workingScale(width, height);
-  return featuresAt(workingPicture(full, scale), scale, width, height, maxFeatures);
+  return featuresAt(workingPicture(full, scale), scale, width, height, maxFeatures, overAsk);
+}
+
+}  // namespace
+
+Features extractFeatures(const std::uint8_t* gray, int width, int height, int stride, int maxFeatures) {
+  return extractWith(gray, width, height, stride, maxFeatures, kOverAsk);
+}
+
+// A query asks ORB for 2.5 times its keypoints, a target for 3 times. On 10,000 picture tiles,
+// the same views and frames (three seeds of 400 views and 1,000 frames), 2.5 named 11 views
+// that 3 missed and missed 4 that 3 named, with the same false accepts and wrong targets, at a
+// little less time; 2 let a false accept through on one seed.
+Features extractQueryFeatures(const std::uint8_t* gray, int width, int height, int stride) {
+  return extractWith(gray, width, height, stride, kQueryFeatures, kQueryOverAsk);
+}
+
+Features extractQueryFeatures(const GrayPicture& picture) {
+  return extractQueryFeatures(picture.pixels.data(), picture.width, picture.height, picture.width);
 }
 
 TargetFeatureOptions defaultTargetFeatureOptions() {

@@ -55,12 +55,19 @@ constexpr int kTargetFeatures = 500;
 // pictures lost about 3 points of top-1 (and typical views 2) against 1,500, which the index
 // look-up and verification pay for within the query budget. 2,000 gained nothing more.
 constexpr int kQueryFeatures = 1500;
+// ORB is asked for this many times kQueryFeatures before the grid keeps the strongest of each
+// region (3 for targets).
+constexpr double kQueryOverAsk = 2.5;
 // Pictures are searched at this longest side at most; coordinates are mapped back.
 constexpr int kWorkingSide = 640;
 
 // Takes at most maxFeatures keypoints spread over the picture (strongest per region first).
 Features extractFeatures(const GrayPicture& picture, int maxFeatures);
 Features extractFeatures(const std::uint8_t* gray, int width, int height, int stride, int maxFeatures);
+// What a query picture is searched with: kQueryFeatures keypoints, ORB asked for kQueryOverAsk
+// times as many.
+Features extractQueryFeatures(const GrayPicture& picture);
+Features extractQueryFeatures(const std::uint8_t* gray, int width, int height, int stride);
 
 // A target's features: those of the picture as it is, then those of a few simulated camera
 // views of it (the picture squeezed along some directions, as a steep tilt shows it, and made

@@ -75,15 +75,18 @@ struct QueryOptions {
   IndexMode mode = IndexMode::inverted;
   SearchOptions search;
   VerifyOptions verify;
-  int maxCandidates = 6;
+  int maxCandidates = 7;
   int minVotes = 3;
   // At ten thousand prints the ratio test leaves a steep or small print as few as two clean
   // votes where chance gives several others three or more. The first `maxWeakCandidates` prints
   // with `weakVotes` (but fewer than minVotes) are verified too, after the others and within
-  // maxCandidates: two of them find most of what any number of them finds, for a fraction of
-  // the verification time. 0 turns this off.
+  // maxCandidates: a few of them find most of what any number of them finds, for a fraction of
+  // the verification time. At 10,000 picture tiles (three seeds of 400 views and 1,000
+  // frames), four of them and eight candidates named 9 views more than two and six, none
+  // fewer, with no false accept or wrong target more, for a third more verification; three and
+  // seven cost about half of that. 0 turns this off.
   int weakVotes = 2;
-  int maxWeakCandidates = 2;
+  int maxWeakCandidates = 3;
   int maxResults = 3;
   std::vector<Examined>* examined = nullptr;  // when set, every verified candidate, in voting order
   SearchCost* cost = nullptr;  // when set, filled in

@@ -110,7 +110,7 @@ QueryReply Recognizer::queryGray(const std::uint8_t* gray, int width, int height
   auto start = std::chrono::steady_clock::now();
   QueryReply reply;
   auto snap = impl_->current();
-  Features features = extractFeatures(gray, width, height, stride, kQueryFeatures);
+  Features features = extractQueryFeatures(gray, width, height, stride);
   reply.cost.extractMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   reply.cost.features = static_cast<int>(features.size());
   detail::QueryOptions options;

@@ -114,7 +114,7 @@ TEST_F(Clutter, AScrapOfAPrintInTheSceneIsNotThePrint) {
     auto reply = recognizer.query(reco::encodeJpeg(scene, 90));
     EXPECT_TRUE(reply.results.empty()) << "a scrap of t" << i * 5 << " named " << reply.results.front().id << " with "
                                        << reply.results.front().inliers << " inliers";
-    auto query = reco::extractFeatures(scene, reco::kQueryFeatures);
+    auto query = reco::extractQueryFeatures(scene);
     auto target = reco::extractFeatures(print, reco::kTargetFeatures);
     auto strict = reco::examineCandidate(query, target, {});
     auto loose = reco::examineCandidate(query, target, spreadIgnored);
@@ -161,7 +161,7 @@ TEST(CornerDetail, APrintWithItsDetailInOneCornerIsStillFound) {
     auto view = reco::renderView(card, p, static_cast<std::uint32_t>(rng()));
     auto reply = recognizer.query(view.bytes);
     found += !reply.results.empty() && reply.results.front().id == "card";
-    auto query = reco::extractFeatures(view.gray, reco::kQueryFeatures);
+    auto query = reco::extractQueryFeatures(view.gray);
     areaAlone += !reco::examineCandidate(query, target, areaOnly).rejected;
   }
   EXPECT_GE(found, kViews - 1) << "of " << kViews << " views of the card";

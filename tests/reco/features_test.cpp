@@ -125,7 +125,7 @@ TEST(TargetFeatures, SteepAndSmallViewsThePlainFeaturesMissAreVerified) {
       reco::ViewParams params{.tiltDeg = tilt, .tiltAxisDeg = 30.0 * seed, .rollDeg = 15.0 * seed, .scale = 0.45,
                               .blurSigma = 0.8, .noiseSigma = 3};
       auto view = reco::renderView(print, params, 900 + seed);
-      auto query = reco::extractFeatures(view.gray, reco::kQueryFeatures);
+      auto query = reco::extractQueryFeatures(view.gray);
       ++views;
       auto p = reco::verifyCandidate(query, plain, {});
       auto a = reco::verifyCandidate(query, all, {});

@@ -221,7 +221,8 @@ TEST(CandidateSelection, TheMostVotedGoFirstThenAFewWithTwoVotes) {
   const reco::detail::QueryOptions defaults;
   for (const Case& c : {
            Case{defaults.minVotes, defaults.weakVotes, defaults.maxWeakCandidates, defaults.maxCandidates,
-                {{5, 4}, {7, 3}, {3, 2}, {14, 2}}},
+                {{5, 4}, {7, 3}, {3, 2}, {14, 2}, {15, 2}}},
+           Case{3, 2, 2, 6, {{5, 4}, {7, 3}, {3, 2}, {14, 2}}},
            Case{3, 2, 0, 6, {{5, 4}, {7, 3}}},
            Case{3, 2, 5, 6, {{5, 4}, {7, 3}, {3, 2}, {14, 2}, {15, 2}}},
            Case{3, 2, 2, 3, {{5, 4}, {7, 3}, {3, 2}}},
