@@ -131,10 +131,7 @@ Features featuresAt(const cv::Mat& work, double scale, int width, int height, in
   return out;
 }
 
-}  // namespace
-
-namespace {
-
+// The spread features of a whole picture, ORB asked for `overAsk` times `maxFeatures`.
 Features extractWith(const std::uint8_t* gray, int width, int height, int stride, int maxFeatures, double overAsk) {
   if (width < 32 || height < 32) return Features{width, height, {}, {}};
   cv::Mat full(height, width, CV_8UC1, const_cast<std::uint8_t*>(gray), static_cast<std::size_t>(stride));
